@@ -1,0 +1,132 @@
+// The three methods of the remote interface as data: their parameters in declared order, and
+// from those the packed primary record and the buffer assignment. The entry decodes calls
+// from these tables; the interface descriptor states the same facts for outside readers.
+//
+// Primary record: each in scalar contributes its value at its own width, each sequence (in
+// or out) its element count as an int32, every field at a multiple of its own width.
+// Buffers: entry 0 is the record, entries 1.. the in sequences, then from entry nIn the out
+// sequences, all in parameter order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vuro::remote {
+
+enum class Type : uint8_t { Int32, UInt32, Int16, UInt16, UInt8, Float };
+enum class Mode : uint8_t { In = 0, Out = 3 };
+
+struct Param {
+  std::string_view name;
+  Mode mode;
+  bool sequence;
+  Type type;  // the scalar's type, or the sequence's element type
+};
+
+constexpr uint32_t widthOf(Type t) {
+  switch (t) {
+    case Type::Int16:
+    case Type::UInt16:
+      return 2;
+    case Type::UInt8:
+      return 1;
+    default:
+      return 4;
+  }
+}
+
+// Bytes of a buffer shift right by this to give its element capacity.
+constexpr uint32_t capacityShift(Type t) {
+  return t == Type::UInt8 ? 0 : (widthOf(t) == 2 ? 1 : 2);
+}
+
+constexpr uint32_t fieldWidth(const Param &p) { return p.sequence ? 4 : widthOf(p.type); }
+
+struct Method {
+  std::string_view name;
+  std::span<const Param> params;
+};
+
+inline constexpr Param kComputeStatParams[] = {
+    {"klabels", Mode::In, true, Type::Int32},    {"m_lvec", Mode::In, true, Type::Float},
+    {"m_avec", Mode::In, true, Type::Float},     {"m_bvec", Mode::In, true, Type::Float},
+    {"srcWidth", Mode::In, false, Type::UInt32}, {"srcHeight", Mode::In, false, Type::UInt32},
+    {"srcStride", Mode::In, false, Type::UInt32}, {"stat_info", Mode::Out, true, Type::UInt8},
+    {"numSeeds", Mode::In, false, Type::UInt32},
+};
+
+inline constexpr Param kRgb2LabParams[] = {
+    {"img", Mode::In, true, Type::UInt8},         {"srcWidth", Mode::In, false, Type::UInt32},
+    {"srcHeight", Mode::In, false, Type::UInt32}, {"srcStride", Mode::In, false, Type::UInt32},
+    {"m_lvec_in", Mode::In, true, Type::Float},   {"m_avec_in", Mode::In, true, Type::Float},
+    {"m_bvec_in", Mode::In, true, Type::Float},   {"m_lvec", Mode::Out, true, Type::Float},
+    {"m_avec", Mode::Out, true, Type::Float},     {"m_bvec", Mode::Out, true, Type::Float},
+};
+
+inline constexpr Param kSlicDistParams[] = {
+    {"seedStart", Mode::In, false, Type::Int32},  {"seedStop", Mode::In, false, Type::Int32},
+    {"shiftFactor", Mode::In, false, Type::Int16}, {"offset", Mode::In, false, Type::Int32},
+    {"width", Mode::In, false, Type::Int32},      {"height", Mode::In, false, Type::Int32},
+    {"blockWidth", Mode::In, false, Type::Int32}, {"blockSize", Mode::In, false, Type::Int32},
+    {"invwt_u16", Mode::In, false, Type::UInt16}, {"kseedsx", Mode::In, true, Type::Float},
+    {"kseedsy", Mode::In, true, Type::Float},     {"kseedsl", Mode::In, true, Type::Float},
+    {"kseedsa", Mode::In, true, Type::Float},     {"kseedsb", Mode::In, true, Type::Float},
+    {"lvec_s16", Mode::In, true, Type::Int16},    {"avec_s16", Mode::In, true, Type::Int16},
+    {"bvec_s16", Mode::In, true, Type::Int16},    {"blockBounds", Mode::Out, true, Type::Int16},
+    {"distvec", Mode::Out, true, Type::UInt16},
+};
+
+inline constexpr std::array<Method, 3> kMethods = {{
+    {"computeStatQ", kComputeStatParams},
+    {"RGB2LABQ", kRgb2LabParams},
+    {"SLICDistQ", kSlicDistParams},
+}};
+
+// Offset of parameter i's field in the primary record.
+constexpr uint32_t fieldOffset(std::span<const Param> params, std::size_t i) {
+  uint32_t offset = 0;
+  for (std::size_t k = 0;; ++k) {
+    const uint32_t w = fieldWidth(params[k]);
+    offset = (offset + w - 1) / w * w;
+    if (k == i) return offset;
+    offset += w;
+  }
+}
+
+constexpr uint32_t recordSize(std::span<const Param> params) {
+  const std::size_t last = params.size() - 1;
+  return fieldOffset(params, last) + fieldWidth(params[last]);
+}
+
+constexpr uint32_t countOf(std::span<const Param> params, bool sequence, Mode mode) {
+  uint32_t n = 0;
+  for (const Param &p : params) n += (p.sequence == sequence && p.mode == mode) ? 1 : 0;
+  return n;
+}
+
+// Buffers of a call: the record and the in sequences, then the out sequences.
+constexpr uint32_t inputBuffers(const Method &m) { return 1 + countOf(m.params, true, Mode::In); }
+constexpr uint32_t outputBuffers(const Method &m) { return countOf(m.params, true, Mode::Out); }
+
+// The scalars word a call of method `index` carries.
+constexpr uint32_t scalarsWord(uint32_t index) {
+  return (index << 24) | (inputBuffers(kMethods[index]) << 16) |
+         (outputBuffers(kMethods[index]) << 8);
+}
+
+// Front-end arguments: one per scalar, two per sequence.
+constexpr uint32_t frontEndArgs(const Method &m) {
+  uint32_t n = 0;
+  for (const Param &p : m.params) n += p.sequence ? 2 : 1;
+  return n;
+}
+
+static_assert(recordSize(kComputeStatParams) == 36);
+static_assert(recordSize(kRgb2LabParams) == 40);
+static_assert(recordSize(kSlicDistParams) == 76);
+static_assert(scalarsWord(0) == 0x00050100 && scalarsWord(1) == 0x00050300 &&
+              scalarsWord(2) == 0x00090200);
+
+}  // namespace vuro::remote

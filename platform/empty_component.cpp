@@ -1,0 +1,1 @@
+// Placeholder translation unit for a subsystem whose files are still being written.

@@ -110,10 +110,13 @@ constexpr uint32_t countOf(std::span<const Param> params, bool sequence, Mode mo
 constexpr uint32_t inputBuffers(const Method &m) { return 1 + countOf(m.params, true, Mode::In); }
 constexpr uint32_t outputBuffers(const Method &m) { return countOf(m.params, true, Mode::Out); }
 
-// The scalars word a call of method `index` carries.
-constexpr uint32_t scalarsWord(uint32_t index) {
-  return (index << 24) | (inputBuffers(kMethods[index]) << 16) |
-         (outputBuffers(kMethods[index]) << 8);
+// The scalars word the interface declares for a method: its buffer counts. A call carries
+// the method index in bits 24..28 on top of it.
+constexpr uint32_t declaredScalars(const Method &m) {
+  return (inputBuffers(m) << 16) | (outputBuffers(m) << 8);
+}
+constexpr uint32_t callScalars(uint32_t index) {
+  return (index << 24) | declaredScalars(kMethods[index]);
 }
 
 // Front-end arguments: one per scalar, two per sequence.
@@ -126,7 +129,8 @@ constexpr uint32_t frontEndArgs(const Method &m) {
 static_assert(recordSize(kComputeStatParams) == 36);
 static_assert(recordSize(kRgb2LabParams) == 40);
 static_assert(recordSize(kSlicDistParams) == 76);
-static_assert(scalarsWord(0) == 0x00050100 && scalarsWord(1) == 0x00050300 &&
-              scalarsWord(2) == 0x00090200);
+static_assert(declaredScalars(kMethods[0]) == 0x00050100 &&
+              declaredScalars(kMethods[1]) == 0x00050300 &&
+              declaredScalars(kMethods[2]) == 0x00090200);
 
 }  // namespace vuro::remote

@@ -20,6 +20,7 @@ State &state() {
 
 namespace {
 
+#ifndef LUMO_WITHOUT_OPTIONAL
 int32_t advisedWorkers() {
   if (const char *env = std::getenv("LUMO_NUM_WORKERS")) {
     char *end = nullptr;
@@ -31,6 +32,7 @@ int32_t advisedWorkers() {
   unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : static_cast<int32_t>(hw);
 }
+#endif
 
 thread_local bool holdsRuk = false;
 

@@ -1,0 +1,192 @@
+// The host platform: a worker pool whose threads live for the process, tokens that block,
+// the scripted compute recommendation, the vector-unit lock, the heap with injected failures,
+// and the leveled log and worker count taken from the environment.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "lumo/lumo_skel.h"
+#include "lumo/lumo_test.h"
+#include "zep/zep.h"
+#include "zep/zep_test.h"
+
+namespace {
+
+static_assert(sizeof(lumo_synctoken) == 24 && alignof(lumo_synctoken) == 8);
+
+int32_t query() {
+  lumo_attribute a{0, 0};
+  lumo_concurrency_query(&a, 1);
+  return a.value;
+}
+
+struct Rendezvous {
+  lumo_synctoken *token;
+  unsigned expected;
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned arrived = 0;
+  std::set<std::thread::id> threads;
+};
+
+// Each job waits until all jobs of the batch run at once, so the batch proves concurrency.
+void rendezvousJob(void *arg) {
+  auto *r = static_cast<Rendezvous *>(arg);
+  {
+    std::unique_lock lock(r->m);
+    ++r->arrived;
+    r->threads.insert(std::this_thread::get_id());
+    r->cv.notify_all();
+    r->cv.wait(lock, [r] { return r->arrived == r->expected; });
+  }
+  lumo_worker_pool_synctoken_jobdone(r->token);
+}
+
+TEST(WorkerPool, JobsRunConcurrentlyOnThreadsThatLive) {
+  const unsigned pool = lumo_test_pool_threads();
+  ASSERT_GE(pool, 4u);
+  std::set<std::thread::id> seen;
+  for (int round = 0; round < 3; ++round) {
+    lumo_synctoken token;
+    Rendezvous r;
+    r.token = &token;
+    r.expected = 4;
+    lumo_worker_pool_synctoken_init(&token, 4);
+    for (int i = 0; i < 4; ++i) lumo_worker_pool_submit(rendezvousJob, &r);
+    lumo_worker_pool_synctoken_wait(&token);
+    EXPECT_EQ(r.threads.size(), 4u);
+    seen.insert(r.threads.begin(), r.threads.end());
+  }
+  EXPECT_LE(seen.size(), pool);
+  EXPECT_EQ(lumo_test_pool_threads(), pool);
+}
+
+TEST(WorkerPool, TokenWaitsForEveryCompletionWithoutSpinning) {
+  lumo_synctoken empty;
+  lumo_worker_pool_synctoken_init(&empty, 0);
+  lumo_worker_pool_synctoken_wait(&empty);  // nothing expected: returns at once
+
+  struct Slow {
+    lumo_synctoken token;
+    std::atomic<int> done{0};
+  } slow;
+  lumo_worker_pool_synctoken_init(&slow.token, 2);
+  auto job = [](void *arg) {
+    auto *s = static_cast<Slow *>(arg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    s->done.fetch_add(1);
+    lumo_worker_pool_synctoken_jobdone(&s->token);
+  };
+  lumo_worker_pool_submit(job, &slow);
+  lumo_worker_pool_submit(job, &slow);
+  timespec before, after;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  lumo_worker_pool_synctoken_wait(&slow.token);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  EXPECT_EQ(slow.done.load(), 2);
+  const double cpuMs =
+      (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(cpuMs, 30.0) << "the waiting thread burnt its time instead of sleeping";
+}
+
+TEST(ComputeRecommendation, ScriptedAnswersAndCounts) {
+  lumo_test_reset();
+  EXPECT_EQ(query(), 0);
+  lumo_test_refuse_at(2, 1);
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(query(), 1);
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(lumo_test_query_count(), 4u);
+  lumo_test_set_recommendation(1);
+  EXPECT_EQ(query(), 1);
+  lumo_test_set_query_hook([](void *, uint64_t n) { return static_cast<int32_t>(n % 3); },
+                           nullptr);
+  EXPECT_EQ(query(), 6 % 3);
+  EXPECT_EQ(query(), 7 % 3);
+  lumo_test_reset();
+  EXPECT_EQ(query(), 0);
+  EXPECT_EQ(lumo_test_query_count(), 1u);
+}
+
+TEST(VectorUnit, LockAnswersAsScriptedAndPairsWithUnlock) {
+  lumo_test_reset();
+  EXPECT_EQ(lumo_ruk_num_reserved(), 0);
+  lumo_test_set_num_reserved(2);
+  EXPECT_EQ(lumo_ruk_num_reserved(), 2);
+  EXPECT_GT(lumo_ruk_lock(2, 0), 0);
+  lumo_ruk_unlock();
+  lumo_test_set_ruk_lock_result(-1);
+  EXPECT_LT(lumo_ruk_lock(2, 0), 0);
+  lumo_ruk_unlock();  // not held: not counted
+  EXPECT_EQ(lumo_test_ruk_lock_count(), 1u);
+  EXPECT_EQ(lumo_test_ruk_unlock_count(), 1u);
+  lumo_test_reset();
+}
+
+TEST(Heap, InjectedFailuresAndCounters) {
+  zep_test_reset();
+  void *a = __wrap_malloc(16);
+  zep_test_fail_allocation(2);
+  void *b = __wrap_calloc(4, 4);
+  void *c = __wrap_malloc(8);
+  void *d = __wrap_malloc(8);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::memcmp(b, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
+  zep_test_fail_all_allocations(1);
+  EXPECT_EQ(__wrap_calloc(1, 1), nullptr);
+  zep_test_fail_all_allocations(0);
+  for (void *p : {a, b, d}) __wrap_free(p);
+  __wrap_free(nullptr);
+  EXPECT_EQ(zep_test_allocation_count(), 3u);
+  EXPECT_EQ(zep_test_release_count(), 3u);
+  zep_test_reset();
+}
+
+TEST(Diagnostics, LogGoesToStderrOnlyWhenTheLevelLetsItThrough) {
+  zep_test_reset();
+  const char *level = std::getenv("ZEP_LOG_LEVEL");
+  const bool shown = level && std::atoi(level) >= 2;
+  testing::internal::CaptureStderr();
+  ZEP_debug("plain text", 2, "unitA", 12);
+  if (&ZEP_debug_v2 != nullptr) {
+    ZEP_debug_v2(2, "unitB", 34, "value %d", 5);
+  } else {
+    ZEP_debug("value 5", 2, "unitB", 34);
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, shown ? "unitA:12: plain text\nunitB:34: value 5\n" : "");
+}
+
+TEST(Diagnostics, ClocksAdvanceAndChipFamilyIsAHostValue) {
+  zep_test_reset();
+  const uint64_t t0 = ZEP_perf_get_time_us(), c0 = ZEP_perf_get_pcycles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(ZEP_perf_get_time_us() - t0, 5000u);
+  EXPECT_GT(ZEP_perf_get_pcycles(), c0);
+  if (&ZEP_get_chip_family_id != nullptr) {
+    EXPECT_NE(ZEP_get_chip_family_id(), 50u);
+    zep_test_set_chip_family(50);
+    EXPECT_EQ(ZEP_get_chip_family_id(), 50u);
+    zep_test_reset();
+  }
+}
+
+TEST(ComputeServices, WorkerCountFromTheEnvironment) {
+  if (&lumo_num_workers == nullptr) GTEST_SKIP() << "this platform has no advised count";
+  const char *env = std::getenv("LUMO_NUM_WORKERS");
+  const int32_t expected = env ? std::atoi(env) : static_cast<int32_t>(std::thread::hardware_concurrency());
+  EXPECT_EQ(lumo_num_workers, expected);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// SLICDistQ: one distance block per seed over its clipped search window, for all seeds of the
+// image in one call. The seeds sit at the centres of a regular grid of side S with windows of
+// half side S, as in the first SLIC iteration, so every pixel lies in about four windows.
+// Compulsory traffic per window pixel: three 16-bit plane values read, one 16-bit distance
+// written. The kernel runs on the calling thread, so its bound is that of one thread.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bench/bench_cases.h"
+#include "bench/bench_image.h"
+#include "bench/remote_calls.h"
+#include "bench/timing.h"
+#include "vuro/slic.h"
+
+namespace vuro::bench {
+namespace {
+
+constexpr unsigned kDistThreads = 1;
+constexpr float kCompactness = 10.0f;
+
+int16_t centred(float value, float centre) {
+  const float scaled = std::round((value - centre) * 128.0f);
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+struct DistInputs {
+  std::vector<float> x, y, l, a, b;
+  std::vector<int16_t> lp, ap, bp;
+  double windowPixels = 0;
+};
+
+DistInputs distInputs(Size size, int side) {
+  const LabPlanes &planes = benchPlanes(size.width, size.height);
+  DistInputs in;
+  in.lp.resize(size.pixels());
+  in.ap.resize(size.pixels());
+  in.bp.resize(size.pixels());
+  for (std::size_t i = 0; i < size.pixels(); ++i) {
+    in.lp[i] = centred(planes.l[i], 50.0f);
+    in.ap[i] = centred(planes.a[i], 6.0277443f);
+    in.bp[i] = centred(planes.b[i], -6.6944847f);
+  }
+  const auto w = static_cast<int32_t>(size.width);
+  const auto h = static_cast<int32_t>(size.height);
+  const auto off = static_cast<float>(side);
+  for (int32_t cy = side / 2; cy < h; cy += side) {
+    for (int32_t cx = side / 2; cx < w; cx += side) {
+      const std::size_t e = static_cast<std::size_t>(cy) * size.width + cx;
+      const auto kx = static_cast<float>(cx), ky = static_cast<float>(cy);
+      in.x.push_back(kx);
+      in.y.push_back(ky);
+      in.l.push_back(planes.l[e]);
+      in.a.push_back(planes.a[e]);
+      in.b.push_back(planes.b[e]);
+      const int32_t x0 = std::max(static_cast<int32_t>(kx - off), 0);
+      const int32_t x1 = std::min(static_cast<int32_t>(kx + off), w);
+      const int32_t y0 = std::max(static_cast<int32_t>(ky - off), 0);
+      const int32_t y1 = std::min(static_cast<int32_t>(ky + off), h);
+      in.windowPixels += static_cast<double>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0);
+    }
+  }
+  return in;
+}
+
+void distances(benchmark::State &state, Path path, Size size, int side, Cache cache) {
+  const DistInputs in = distInputs(size, side);
+  const auto seeds = static_cast<int32_t>(in.x.size());
+  const int32_t blockWidth = 2 * side + 1;
+  const int32_t blockSize = blockWidth * blockWidth;
+  const auto w = static_cast<int32_t>(size.width);
+  const auto h = static_cast<int32_t>(size.height);
+  // Spatial weight compactness / S with 17 fraction bits, within its 16-bit range.
+  const auto invwt = static_cast<uint16_t>(
+      std::min(65535.0f, std::round(131072.0f * kCompactness / static_cast<float>(side))));
+  constexpr int16_t kShift = 0;
+  std::vector<int16_t> bounds(4 * static_cast<std::size_t>(seeds));
+  std::vector<uint16_t> dist(static_cast<std::size_t>(blockSize) * seeds);
+  const Work work{static_cast<double>(size.pixels()),
+                  {6.0 * in.windowPixels, 2.0 * in.windowPixels},
+                  kDistThreads};
+  auto nothing = [] {};
+
+  if (path == Path::kExported) {
+    timeCalls(state, cache, work, nothing, [&] {
+      return vuroSLICdistC(0, seeds, kShift, side, w, h, blockWidth, blockSize, invwt, in.x.data(),
+                           in.y.data(), in.l.data(), in.a.data(), in.b.data(), in.lp.data(),
+                           in.ap.data(), in.bp.data(), bounds.data(), dist.data());
+    });
+  } else {
+    RemoteCall call(kDistScalars, 76);
+    call.put32(0, 0);
+    call.put32(4, static_cast<uint32_t>(seeds));
+    call.put16(8, static_cast<uint16_t>(kShift));
+    call.put32(12, static_cast<uint32_t>(side));
+    call.put32(16, static_cast<uint32_t>(w));
+    call.put32(20, static_cast<uint32_t>(h));
+    call.put32(24, static_cast<uint32_t>(blockWidth));
+    call.put32(28, static_cast<uint32_t>(blockSize));
+    call.put16(32, invwt);
+    for (int k = 0; k < 5; ++k) call.put32(36 + 4 * k, static_cast<uint32_t>(seeds));
+    for (int k = 0; k < 3; ++k) call.put32(56 + 4 * k, static_cast<uint32_t>(size.pixels()));
+    call.put32(68, static_cast<uint32_t>(bounds.size()));
+    call.put32(72, static_cast<uint32_t>(dist.size()));
+    for (const auto *seedArray : {&in.x, &in.y, &in.l, &in.a, &in.b}) {
+      call.buffer(seedArray->data(), seedArray->size());
+    }
+    for (const auto *plane : {&in.lp, &in.ap, &in.bp}) call.buffer(plane->data(), plane->size());
+    call.buffer(bounds.data(), bounds.size());
+    call.buffer(dist.data(), dist.size());
+    timeCalls(state, cache, work, nothing, [&] { return call.invoke(); });
+  }
+  state.counters["seeds"] = seeds;
+}
+
+}  // namespace
+
+void registerDistanceBenchmarks() {
+  for (Path path : {Path::kExported, Path::kRemote}) {
+    for (Size size : kSizes) {
+      for (int side : {20, 10}) {
+        for (Cache cache : {Cache::kWarm, Cache::kCold}) {
+          const std::string name = std::string("SLICDist/") + pathName(path) + "/" + size.name() +
+                                   "/S:" + std::to_string(side) + "/" + cacheName(cache);
+          benchmark::RegisterBenchmark(name.c_str(), distances, path, size, side, cache)
+              ->UseManualTime()
+              ->Unit(benchmark::kMillisecond);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vuro::bench

@@ -1,0 +1,78 @@
+// The client API of the remote interface: one typed call per method. Each builds the scalars
+// word and the primary record of its method byte by byte, lists the buffers in the
+// interface's order, delivers the call and turns a failed status into a CallError.
+//
+// A Client holds no state of its own beyond the library and the delivery mode, so any number
+// of threads may call through one Client at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "client/call_error.h"
+#include "client/delivery.h"
+#include "client/remote_library.h"
+#include "client/request.h"
+
+namespace vuro::client {
+
+// Method 0: per-seed counts and sums over a label map. stat_info receives 24 bytes per seed
+// (count, sumL, sumA, sumB, sumX, sumY) and must arrive zeroed: the library adds into it.
+struct StatArgs {
+  std::span<const int32_t> labels{};
+  std::span<const float> l{}, a{}, b{};
+  uint32_t width = 0, height = 0, stride = 0;
+  std::span<uint8_t> statInfo{};
+  uint32_t numSeeds = 0;
+};
+
+// Method 1: a 4-byte-per-pixel image (blue, green, red, unused) to float Lab planes. The
+// three in planes play no part in the conversion; they may be empty.
+struct Rgb2LabArgs {
+  std::span<const uint8_t> image{};
+  uint32_t width = 0, height = 0, stride = 0;
+  std::span<const float> lIn{}, aIn{}, bIn{};
+  std::span<float> l{}, a{}, b{};
+};
+
+// Method 2: distance blocks for seeds [seedStart, seedStop). Seed arrays and outputs are
+// indexed by absolute seed number, so calls for adjacent ranges fill one pair of arrays.
+struct DistArgs {
+  int32_t seedStart = 0, seedStop = 0;
+  int16_t shiftFactor = 0;
+  int32_t offset = 0, width = 0, height = 0, blockWidth = 0, blockSize = 0;
+  uint16_t invwt = 0;
+  std::span<const float> x{}, y{}, l{}, a{}, b{};
+  std::span<const int16_t> lPlane{}, aPlane{}, bPlane{};
+  std::span<int16_t> bounds{};
+  std::span<uint16_t> dist{};
+};
+
+// The call as the framework carries it. Throws CallError with status 14 when a sequence is
+// too long for the interface's 32-bit counts and lengths.
+Request encode(const StatArgs &args);
+Request encode(const Rgb2LabArgs &args);
+Request encode(const DistArgs &args);
+
+class Client {
+ public:
+  explicit Client(const RemoteLibrary &library, BufferMode mode = BufferMode::ZeroCopy)
+      : entry_(library.entry()), mode_(mode) {}
+
+  void computeStat(const StatArgs &args) const { run(encode(args)); }
+  void rgb2lab(const Rgb2LabArgs &args) const { run(encode(args)); }
+  void slicDist(const DistArgs &args) const { run(encode(args)); }
+
+  // The raw status of a prepared call, for callers that look at statuses themselves.
+  int32_t call(const Request &request) const { return deliver(mode_, entry_, request); }
+
+  BufferMode mode() const { return mode_; }
+
+ private:
+  void run(const Request &request) const { throwUnlessOk(request.method, call(request)); }
+
+  RemoteLibrary::Entry entry_;
+  BufferMode mode_;
+};
+
+}  // namespace vuro::client

@@ -1,0 +1,42 @@
+// Loads the product with dlopen and resolves its remote entry.
+//
+// A path given by the user is taken as it stands. Otherwise the library is the one beside the
+// running executable (all build outputs share one folder), found through /proc/self/exe so
+// that it does not depend on the current folder or on LD_LIBRARY_PATH.
+#include "client/remote_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace vuro::client {
+
+std::string RemoteLibrary::besideExecutable() {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0)
+    throw LoadError("cannot locate the running executable to find " + std::string(kFileName));
+  std::string exe(buffer.data(), static_cast<std::size_t>(n));
+  const auto slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + kFileName;
+}
+
+RemoteLibrary::RemoteLibrary(const std::string &path)
+    : path_(path.empty() ? besideExecutable() : path) {
+  // RTLD_NODELETE: see the destructor; RTLD_LOCAL keeps the product's symbols out of the
+  // global namespace, since nothing else should bind to them.
+  void *handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    const char *why = dlerror();
+    throw LoadError("cannot load " + path_ + ": " + (why ? why : "unknown error"));
+  }
+  dlerror();
+  void *symbol = dlsym(handle, kEntryName);
+  if (!symbol) {
+    throw LoadError(path_ + " has no entry " + kEntryName);
+  }
+  entry_ = reinterpret_cast<Entry>(symbol);
+}
+
+}  // namespace vuro::client

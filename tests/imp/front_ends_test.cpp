@@ -42,7 +42,7 @@ class FrontEndTest : public PlatformTest {
   }
 
   int32_t rgb() {
-    return vuroObjectSegmentation_RGB2LABQ(img_.data(), 16, 6, 4, 4, nullptr, 0, nullptr, 0,
+    return vuroObjectSegmentation_RGB2LABQ(img_.data(), 96, 4, 6, 4, nullptr, 0, nullptr, 0,
                                            nullptr, 0, l_.data(), 24, a_.data(), 24, b_.data(),
                                            24);
   }

@@ -83,7 +83,9 @@ TEST_F(EntryTest, BufferCountsMustMatchTheMethod) {
     const uint32_t scalars = (c.nIn << 16) | (c.nOut << 8);
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(scalars, args.data()), c.status)
         << c.nIn << "+" << c.nOut;
-    if (c.status == 0) EXPECT_EQ(reinterpret_cast<int32_t *>(call.stat.data())[0], 8);
+    if (c.status == 0) {
+      EXPECT_EQ(reinterpret_cast<int32_t *>(call.stat.data())[0], 8);
+    }
   }
 }
 

@@ -1,0 +1,80 @@
+#include "imageio/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "imageio/image.h"
+
+namespace vuro::imageio {
+
+namespace {
+
+// ".NAME.tmp-PID-N" beside NAME: hidden, on the same file system as the final name, and
+// unique among concurrent writers (O_EXCL settles any clash).
+std::string tempName(const std::string &path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1) + attempt);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string &path) : path_(path) {
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp_ = tempName(path, attempt);
+    // 0666: the umask then gives outputs the usual permissions.
+    fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    const int e = errno;
+    close(fd);
+    unlink(temp_.c_str());
+    throw ImageError(path + ": cannot create: " + std::strerror(e));
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  discard();
+}
+
+void AtomicFile::discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    unlink(temp_.c_str());
+  }
+}
+
+void AtomicFile::commit() {
+  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+  const int e = errno;
+  if (!flushed) {
+    discard();
+    throw ImageError(path_ + ": cannot write: " + std::strerror(e));
+  }
+  FILE *f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0) {
+    const int e2 = errno;
+    unlink(temp_.c_str());
+    throw ImageError(path_ + ": cannot write: " + std::strerror(e2));
+  }
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int e3 = errno;
+    unlink(temp_.c_str());
+    throw ImageError(path_ + ": cannot write: " + std::strerror(e3));
+  }
+}
+
+}  // namespace vuro::imageio

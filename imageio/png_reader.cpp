@@ -1,0 +1,115 @@
+// PNG decoding with libpng. libpng reports errors by longjmp; nothing with a destructor is
+// created between the setjmp and the end of decoding, and the pixel vector is allocated only
+// after the header has passed the size limits.
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio/read_image.h"
+
+namespace vuro::imageio {
+namespace {
+
+struct PngFailure {
+  std::string message;
+};
+
+void onError(png_structp png, png_const_charp message) {
+  auto *failure = static_cast<PngFailure *>(png_get_error_ptr(png));
+  failure->message = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+
+// Warnings (a bad ancillary chunk, say) do not spoil the pixels; they are not reported.
+void onWarning(png_structp, png_const_charp) {}
+
+class Decoder {
+ public:
+  explicit Decoder(FILE *file) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, onError, onWarning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (png_ && info_) png_init_io(png_, file);
+  }
+  ~Decoder() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+  Decoder(const Decoder &) = delete;
+  Decoder &operator=(const Decoder &) = delete;
+
+  bool ready() const { return png_ && info_; }
+  const std::string &failure() const { return failure_.message; }
+
+  // Returns false on a libpng error; `rows` is only touched after the header check.
+  bool decode(const std::string &path, RgbImage &out, std::vector<png_bytep> &rows) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    // Our own limits below give the clearer message, so libpng's are opened to the format's.
+    png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png_, info_);
+    const png_uint_32 width = png_get_image_width(png_, info_);
+    const png_uint_32 height = png_get_image_height(png_, info_);
+    checkDimensions(path, width, height);
+
+    const int colour = png_get_color_type(png_, info_);
+    const int depth = png_get_bit_depth(png_, info_);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+    if (depth == 16) png_set_scale_16(png_);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png_);
+    }
+    png_set_strip_alpha(png_);
+    png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    if (png_get_rowbytes(png_, info_) != 3 * static_cast<std::size_t>(width)) {
+      failure_.message = "unsupported pixel layout";
+      return false;
+    }
+
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.rgb.resize(out.pixels() * 3);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.rgb.data() + 3 * std::size_t{width} * y;
+    png_read_image(png_, rows.data());
+    png_read_end(png_, nullptr);
+    return true;
+  }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngFailure failure_;
+};
+
+}  // namespace
+
+RgbImage readPng(const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+  RgbImage image;
+  std::vector<png_bytep> rows;
+  std::string failure;
+  bool ok = false;
+  {
+    Decoder decoder(file);
+    if (!decoder.ready()) {
+      std::fclose(file);
+      throw ImageError(path + ": out of memory");
+    }
+    try {
+      ok = decoder.decode(path, image, rows);
+    } catch (...) {
+      std::fclose(file);
+      throw;
+    }
+    failure = decoder.failure();
+  }
+  std::fclose(file);
+  if (!ok) throw ImageError(path + ": corrupt or truncated PNG (" + failure + ")");
+  return image;
+}
+
+}  // namespace vuro::imageio

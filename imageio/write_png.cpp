@@ -1,0 +1,91 @@
+// PNG encoding with libpng. Rows are handed over one at a time from the caller's memory;
+// 16-bit samples are stored big-endian in the file, as PNG requires, by libpng's byte swap.
+// libpng's errors come back by longjmp into encode(), which owns nothing that needs a
+// destructor; the AtomicFile in the caller then removes the partial file.
+#include "imageio/write_png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <string>
+
+#include "imageio/atomic_file.h"
+
+namespace vuro::imageio {
+namespace {
+
+struct Failure {
+  std::string message;
+};
+
+void onError(png_structp png, png_const_charp message) {
+  static_cast<Failure *>(png_get_error_ptr(png))->message = message ? message : "unknown error";
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct Layout {
+  int width, height, colourType, bitDepth;
+  std::size_t rowBytes;
+};
+
+bool encode(png_structp png, png_infop info, FILE *file, const Layout &l, const uint8_t *data) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(l.width), static_cast<png_uint_32>(l.height),
+               l.bitDepth, l.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  // Fast settings: label maps and previews compress well enough at level 1.
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  if (l.bitDepth == 16) png_set_swap(png);
+  for (int y = 0; y < l.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(data + l.rowBytes * static_cast<std::size_t>(y)));
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+void write(const std::string &path, const Layout &layout, const uint8_t *data) {
+  AtomicFile out(path);
+  Failure failure;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = info && encode(png, info, out.stream(), layout, data);
+  png_destroy_write_struct(&png, info ? &info : nullptr);
+  if (!ok) throw ImageError(path + ": cannot write PNG (" + failure.message + ")");
+  out.commit();
+}
+
+void checkSize(const std::string &path, int width, int height, std::size_t have,
+               std::size_t perPixel) {
+  if (width <= 0 || height <= 0 ||
+      have != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * perPixel) {
+    throw ImageError(path + ": picture size does not match its samples");
+  }
+}
+
+}  // namespace
+
+void writeRgbPng(const std::string &path, const RgbImage &image) {
+  checkSize(path, image.width, image.height, image.rgb.size(), 3);
+  write(path, {image.width, image.height, PNG_COLOR_TYPE_RGB, 8, 3 * std::size_t(image.width)},
+        image.rgb.data());
+}
+
+void writeGrey16Png(const std::string &path, int width, int height,
+                    std::span<const uint16_t> samples) {
+  checkSize(path, width, height, samples.size(), 1);
+  write(path, {width, height, PNG_COLOR_TYPE_GRAY, 16, 2 * std::size_t(width)},
+        reinterpret_cast<const uint8_t *>(samples.data()));
+}
+
+void writeRgb16Png(const std::string &path, int width, int height,
+                   std::span<const uint16_t> samples) {
+  checkSize(path, width, height, samples.size(), 3);
+  write(path, {width, height, PNG_COLOR_TYPE_RGB, 16, 6 * std::size_t(width)},
+        reinterpret_cast<const uint8_t *>(samples.data()));
+}
+
+}  // namespace vuro::imageio

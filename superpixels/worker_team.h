@@ -1,0 +1,60 @@
+// A fixed team of threads for the data-parallel steps of the segmentation (distance calls,
+// label assignment, plane conversion). The calling thread works as a member, so a team of
+// one runs everything inline.
+//
+// The threads live as long as the team and wait for work on an atomic generation counter,
+// spinning briefly before they block: an iteration has several short parallel steps, and
+// waking a blocked thread costs more than one step at VGA size. run() hands out task
+// indices from a shared counter; callers make each task's output depend on its index only,
+// so results do not depend on which thread ran what.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vuro::superpixels {
+
+class WorkerTeam {
+ public:
+  // 0 threads means one per hardware thread.
+  explicit WorkerTeam(int threads);
+  ~WorkerTeam();
+  WorkerTeam(const WorkerTeam &) = delete;
+  WorkerTeam &operator=(const WorkerTeam &) = delete;
+
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
+
+  // Calls task(i) once for every i in [0, tasks) and returns when all are done. The first
+  // exception thrown by a task is rethrown here after the others have finished.
+  template <class F>
+  void run(int tasks, F &&task) {
+    using Fn = std::remove_reference_t<F>;
+    dispatch(tasks, &task, [](void *f, int i) { (*static_cast<Fn *>(f))(i); });
+  }
+
+ private:
+  using Call = void (*)(void *, int);
+  void dispatch(int tasks, void *fn, Call call);
+  void work();
+  void drain();
+  void loop();
+
+  std::vector<std::thread> threads_;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<int> next_{0};
+  std::atomic<int> busy_{0};
+  std::atomic<bool> stop_{false};
+  int tasks_ = 0;
+  void *fn_ = nullptr;
+  Call call_ = nullptr;
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+};
+
+}  // namespace vuro::superpixels

@@ -196,10 +196,17 @@ def run_vuro(paths, threads, args, outdir):
         raise RuntimeError(f"vuro-slic printed {len(records)} records for {len(paths) + 1} images")
     results = []
     for path, record in zip(paths, records[1:]):
+        if "error" in record:
+            raise RuntimeError(f"vuro-slic failed on {path}: {record['error']}")
         name = os.path.splitext(os.path.basename(path))[0]
-        labels = cv2.imread(os.path.join(outdir, f"{name}_labels.png"), cv2.IMREAD_UNCHANGED)
+        labels_path = record.get("outputs", {}).get("labels",
+                                                    os.path.join(outdir, f"{name}_labels.png"))
+        labels = cv2.imread(labels_path, cv2.IMREAD_UNCHANGED)
         if labels is None:
             raise RuntimeError(f"vuro-slic wrote no label map for {path}")
+        if labels.ndim == 3:
+            # Past 65536 superpixels the map is 16-bit colour: label = red * 65536 + green.
+            labels = labels[:, :, 2].astype(np.int64) * 65536 + labels[:, :, 1]
         results.append((vuro_total_ms(record), labels.astype(np.int32), record))
     return results
 

@@ -17,7 +17,8 @@ data="local_num_workers retVal srgbLinearLUT cubeRootLUT rgb2labCoeffQ rgb2labSc
   vuroObjectSegmentation_slim"
 weak="lumo_num_workers ZEP_debug_v2 ZEP_get_chip_family_id"
 
-defined=$(nm -D --defined-only "$lib" | awk '{print $2, $3}')
+# The address sanitizer adds one marker per global; they are not part of the interface.
+defined=$(nm -D --defined-only "$lib" | awk '{print $2, $3}' | grep -v " __odr_asan\.")
 for f in $functions; do
   grep -qx "T $f" <<<"$defined" || { echo "missing function $f"; fail=1; }
 done

@@ -1,1 +1,0 @@
-// Placeholder translation unit for a subsystem whose files are still being written.

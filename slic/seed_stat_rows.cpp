@@ -12,12 +12,22 @@
 // A label not below the seed count belongs to no record and is skipped: the run it opens is
 // never stored. Plane elements are read with memcpy, so rows need no particular alignment.
 //
+// A run's additions form one chain per float sum, bound by the latency of an addition; the
+// kernel is built so that little else runs beside that chain (the label test, one vector
+// addition for the three sums, the integer sums).
+//
 // Prefetch hints of the pair routine, which change no result: at the start of a row a touch of
-// the L row at byte 64 and a box of two rows at the a row (even parity) or the b row (odd); in
-// step k a touch of the labels, L, a or b row in turn, 96 bytes ahead of the step's pixels.
+// the L row at byte 64, and the box of two rows at the a row (even parity) or the b row (odd)
+// given as a touch of the first line of each of its rows. The hardware follows the four
+// sequential streams by itself; issuing the box line by line, or a touch in every pair step,
+// measured slower on this host, so neither is done.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "platform/prefetch.h"
 #include "slic/seed_stats.h"
@@ -28,9 +38,66 @@ namespace {
 
 constexpr uint32_t kNoLabel = 0xffffffffu;
 constexpr std::size_t kRowTouchBytes = 64;
-constexpr std::size_t kStepTouchBytes = 96;
-constexpr uint32_t kBoxRows = 2;
 
+// The three float sums of a run, added lane by lane. On x86-64 they share one SSE register,
+// so a pixel costs one vector addition, whose lanes round exactly as three scalar additions
+// would; the fourth lane stays zero and is never stored. Elsewhere they are three floats.
+#if defined(__SSE2__)
+// Two floats into the low lanes, from any 4-byte boundary.
+inline __m128 load2(const float *p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return _mm_castpd_ps(_mm_set_sd(d));
+}
+
+struct Lab {
+  __m128 v;
+  static Lab zero() { return {_mm_setzero_ps()}; }
+  static Lab of(float l, float a, float b) { return {_mm_set_ps(0.0f, b, a, l)}; }
+  // The two pixels at x and x + 1 of each plane, read with one 8-byte load per plane.
+  static void pair(const float *l, const float *a, const float *b, uint32_t x, Lab &first,
+                   Lab &second) {
+    const __m128 l2 = load2(l + x);
+    const __m128 a2 = load2(a + x);
+    const __m128 b2 = load2(b + x);
+    const __m128 la = _mm_unpacklo_ps(l2, a2);                   // l0 a0 l1 a1
+    first.v = _mm_shuffle_ps(la, b2, _MM_SHUFFLE(2, 0, 1, 0));   // l0 a0 b0 0
+    second.v = _mm_shuffle_ps(la, b2, _MM_SHUFFLE(2, 1, 3, 2));  // l1 a1 b1 0
+  }
+  Lab operator+(Lab o) const { return {_mm_add_ps(v, o.v)}; }
+  void to(float &l, float &a, float &b) const {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    l = f[0];
+    a = f[1];
+    b = f[2];
+  }
+};
+#else
+struct Lab {
+  float l, a, b;
+  static Lab zero() { return {0.0f, 0.0f, 0.0f}; }
+  static Lab of(float l, float a, float b) { return {l, a, b}; }
+  static void pair(const float *l, const float *a, const float *b, uint32_t x, Lab &first,
+                   Lab &second) {
+    float lv[2], av[2], bv[2];
+    std::memcpy(lv, l + x, sizeof lv);
+    std::memcpy(av, a + x, sizeof av);
+    std::memcpy(bv, b + x, sizeof bv);
+    first = {lv[0], av[0], bv[0]};
+    second = {lv[1], av[1], bv[1]};
+  }
+  Lab operator+(Lab o) const { return {l + o.l, a + o.a, b + o.b}; }
+  void to(float &ol, float &oa, float &ob) const {
+    ol = l;
+    oa = a;
+    ob = b;
+  }
+};
+#endif
+
+// The sums of the current run live in registers, not in a record-shaped object that memcpy
+// reads, so that the compiler keeps them there across the pixels of a run.
 class Run {
  public:
   Run(void *records, uint32_t numSeeds) : records_(records), numSeeds_(numSeeds) {}
@@ -38,36 +105,40 @@ class Run {
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
 
-  void add(int32_t label, float l, float a, float b, uint32_t x, uint32_t y) {
+  void add(int32_t label, Lab value, uint32_t x, uint32_t y) {
     const auto index = static_cast<uint32_t>(label);
-    if (index != label_) {
-      flush();
-      label_ = index;
-      sums_ = index < numSeeds_ ? loadRecord(recordAt(records_, index)) : StatSums{};
-    }
-    sums_.count += 1;
-    sums_.l = sums_.l + l;
-    sums_.a = sums_.a + a;
-    sums_.b = sums_.b + b;
-    sums_.x += x;
-    sums_.y += y;
+    if (index != label_) [[unlikely]]
+      switchTo(index);
+    count_ += 1;
+    sums_ = sums_ + value;
+    x_ += x;
+    y_ += y;
   }
 
  private:
   void flush() {
-    if (label_ < numSeeds_) storeRecord(recordAt(records_, label_), sums_);
+    if (label_ >= numSeeds_) return;
+    StatSums s{count_, 0.0f, 0.0f, 0.0f, x_, y_};
+    sums_.to(s.l, s.a, s.b);
+    storeRecord(recordAt(records_, label_), s);
+  }
+
+  void switchTo(uint32_t index) {
+    flush();
+    label_ = index;
+    const StatSums s = index < numSeeds_ ? loadRecord(recordAt(records_, index)) : StatSums{};
+    count_ = s.count;
+    sums_ = Lab::of(s.l, s.a, s.b);
+    x_ = s.x;
+    y_ = s.y;
   }
 
   void *records_;
   uint32_t numSeeds_;
   uint32_t label_ = kNoLabel;
-  StatSums sums_{};
+  uint32_t count_ = 0, x_ = 0, y_ = 0;
+  Lab sums_ = Lab::zero();
 };
-
-template <class T>
-void loadPair(const T *row, uint32_t x, T (&pair)[2]) {
-  std::memcpy(pair, row + x, sizeof pair);
-}
 
 template <class T>
 T loadOne(const T *row, uint32_t x) {
@@ -89,22 +160,19 @@ void accumulatePairRow(const int32_t *labels, const float *l, const float *a, co
                        uint32_t numSeeds) {
   const std::size_t rowBytes = std::size_t{4} * width;
   touchLine(ahead(l, kRowTouchBytes));
-  prefetchBox(parity != 0 ? static_cast<const void *>(b) : a, static_cast<uint32_t>(rowBytes),
-              kBoxRows, static_cast<uint32_t>(rowBytes));
-  const void *const touched[4] = {labels, l, a, b};
+  const void *box = parity != 0 ? static_cast<const void *>(b) : a;
+  touchLine(box);
+  touchLine(ahead(box, rowBytes));
 
   Run run(records, numSeeds);
   for (uint32_t k = 0; k < width / 2; ++k) {
-    touchLine(ahead(touched[k % 4], std::size_t{8} * k + kStepTouchBytes));
     const uint32_t x = 2 * k;
     int32_t lab[2];
-    float lv[2], av[2], bv[2];
-    loadPair(labels, x, lab);
-    loadPair(l, x, lv);
-    loadPair(a, x, av);
-    loadPair(b, x, bv);
-    run.add(lab[0], lv[0], av[0], bv[0], x, y);
-    run.add(lab[1], lv[1], av[1], bv[1], x + 1, y);
+    std::memcpy(lab, labels + x, sizeof lab);
+    Lab first, second;
+    Lab::pair(l, a, b, x, first, second);
+    run.add(lab[0], first, x, y);
+    run.add(lab[1], second, x + 1, y);
   }
 }
 
@@ -126,8 +194,8 @@ void accumulatePixelRows(const StatPlanes &p, uint32_t width, uint32_t rows, uin
     const uint32_t y = startRow + r;
     const std::size_t e = std::size_t{y} * stride;
     for (uint32_t x = 0; x < width; ++x) {
-      run.add(loadOne(p.labels + e, x), loadOne(p.l + e, x), loadOne(p.a + e, x),
-              loadOne(p.b + e, x), x, y);
+      run.add(loadOne(p.labels + e, x),
+              Lab::of(loadOne(p.l + e, x), loadOne(p.a + e, x), loadOne(p.b + e, x)), x, y);
     }
   }
 }

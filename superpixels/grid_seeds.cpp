@@ -8,9 +8,19 @@ namespace vuro::superpixels {
 
 Grid seedGrid(int width, int height, int superpixels) {
   const double step = std::sqrt(static_cast<double>(width) * height / superpixels);
+  const auto along = [](double extent, double cells, int most) {
+    return std::clamp(static_cast<int>(std::lround(extent / cells)), 1, most);
+  };
   Grid g;
-  g.columns = std::clamp(static_cast<int>(std::lround(width / step)), 1, width);
-  g.rows = std::clamp(static_cast<int>(std::lround(height / step)), 1, height);
+  g.columns = along(width, step, width);
+  g.rows = along(height, step, height);
+  // With a single row (or column) of seeds the cells cannot be square; the other side then
+  // takes all K, so that a long thin image gets about as many seeds as asked.
+  if (g.rows == 1) {
+    g.columns = along(superpixels, 1, width);
+  } else if (g.columns == 1) {
+    g.rows = along(superpixels, 1, height);
+  }
   g.stepX = static_cast<double>(width) / g.columns;
   g.stepY = static_cast<double>(height) / g.rows;
   return g;

@@ -3,8 +3,9 @@
 // edge or a noisy pixel.
 //
 // The grid has nx = round(width / S) columns and ny = round(height / S) rows (at least one
-// each, at most one per pixel); seed (i, j) sits at the pixel floor((i + 1/2) * width / nx),
-// floor((j + 1/2) * height / ny). So about K seeds are placed, evenly spread over the image.
+// each, at most one per pixel; with a single row or column, the other side gets K); seed (i, j)
+// sits at the pixel floor((i + 1/2) * width / nx), floor((j + 1/2) * height / ny). So about K seeds
+// are placed, evenly spread over the image.
 #pragma once
 
 #include <span>

@@ -43,7 +43,7 @@ struct Params {
   int workers = 0;        // threads of the loop, caller included; 0: one per hardware thread
   int distanceCalls = 0;  // SLICDistQ calls per iteration; 0: one per worker
   // Called after each iteration with (iterations done, iterations in all).
-  std::function<void(int, int)> progress;
+  std::function<void(int, int)> progress{};
 };
 
 // Throws std::invalid_argument naming the parameter when a value makes no sense.

@@ -57,6 +57,27 @@ __attribute__((target("avx2"))) uint64_t readAvx2(const uint8_t *p, std::size_t 
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// A core keeps more misses in flight, and reads faster, when it walks several distant
+// streams at once, as the kernels do over their planes.
+template <int Streams>
+__attribute__((target("avx2"))) uint64_t readStreamsAvx2(const uint8_t *p, std::size_t n) {
+  const std::size_t part = n / Streams / 64 * 64;
+  __m256i s[Streams];
+  for (auto &v : s) v = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < part; i += 64) {
+    for (int k = 0; k < Streams; ++k) {
+      const uint8_t *q = p + k * part + i;
+      s[k] = _mm256_add_epi64(s[k], _mm256_load_si256(reinterpret_cast<const __m256i *>(q)));
+      s[k] = _mm256_add_epi64(s[k], _mm256_load_si256(reinterpret_cast<const __m256i *>(q + 32)));
+    }
+  }
+  __m256i total = s[0];
+  for (int k = 1; k < Streams; ++k) total = _mm256_add_epi64(total, s[k]);
+  alignas(32) uint64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
 uint64_t readSse2(const uint8_t *p, std::size_t n) {
   __m128i s[8] = {};
   for (std::size_t i = 0; i < n; i += kChunk) {
@@ -226,6 +247,18 @@ void measureBandwidth(std::span<const unsigned> threadCounts, std::size_t bytes,
              sink.fetch_add(readBytes(src.get() + begin, n), std::memory_order_relaxed);
            }),
            m.best.read);
+    if (avx2) {
+      // Each stream is a quarter or half of the thread's slice, so the bytes read are the
+      // same up to the rounding of the parts to 64 bytes, which is negligible here.
+      record("read", "2 streams", total, best([&](std::size_t begin, std::size_t n) {
+               sink.fetch_add(readStreamsAvx2<2>(src.get() + begin, n), std::memory_order_relaxed);
+             }),
+             m.best.read);
+      record("read", "4 streams", total, best([&](std::size_t begin, std::size_t n) {
+               sink.fetch_add(readStreamsAvx2<4>(src.get() + begin, n), std::memory_order_relaxed);
+             }),
+             m.best.read);
+    }
     record("write", "stores", total, best([&](std::size_t begin, std::size_t n) {
              avx2 ? writeAvx2<false>(dst.get() + begin, n, 3)
                   : writeSse2<false>(dst.get() + begin, n, 3);

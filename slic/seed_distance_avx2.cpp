@@ -43,27 +43,28 @@ uint16_t spatialComponent(int32_t d) {
 struct Constants {
   __m256i seedL, seedA, seedB, invwt;
   __m128i count;
-  bool shiftColour;
 };
 
+template <bool kShiftColour>
 __m256i distances(const Constants &k, __m256i spatial, __m256i l, __m256i a, __m256i b) {
   const __m256i sw = _mm256_srli_epi16(_mm256_mulhi_epu16(spatial, k.invwt), 1);
   const __m256i dl = _mm256_abs_epi16(_mm256_sub_epi16(l, k.seedL));
   const __m256i da = _mm256_abs_epi16(_mm256_sub_epi16(a, k.seedA));
   const __m256i db = _mm256_abs_epi16(_mm256_sub_epi16(b, k.seedB));
   const __m256i colour = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(dl, da), db), 1);
-  return k.shiftColour ? _mm256_add_epi16(sw, _mm256_srl_epi16(colour, k.count))
-                       : _mm256_add_epi16(colour, _mm256_srl_epi16(sw, k.count));
+  return kShiftColour ? _mm256_add_epi16(sw, _mm256_srl_epi16(colour, k.count))
+                      : _mm256_add_epi16(colour, _mm256_srl_epi16(sw, k.count));
 }
 
+template <bool kShiftColour>
 __m128i distances(const Constants &k, __m128i spatial, __m128i l, __m128i a, __m128i b) {
   const __m128i sw = _mm_srli_epi16(_mm_mulhi_epu16(spatial, _mm256_castsi256_si128(k.invwt)), 1);
   const __m128i dl = _mm_abs_epi16(_mm_sub_epi16(l, _mm256_castsi256_si128(k.seedL)));
   const __m128i da = _mm_abs_epi16(_mm_sub_epi16(a, _mm256_castsi256_si128(k.seedA)));
   const __m128i db = _mm_abs_epi16(_mm_sub_epi16(b, _mm256_castsi256_si128(k.seedB)));
   const __m128i colour = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(dl, da), db), 1);
-  return k.shiftColour ? _mm_add_epi16(sw, _mm_srl_epi16(colour, k.count))
-                       : _mm_add_epi16(colour, _mm_srl_epi16(sw, k.count));
+  return kShiftColour ? _mm_add_epi16(sw, _mm_srl_epi16(colour, k.count))
+                      : _mm_add_epi16(colour, _mm_srl_epi16(sw, k.count));
 }
 
 template <class T>
@@ -75,54 +76,65 @@ T load(const void *p) {
   }
 }
 
-template <class T>
+template <bool kShiftColour, class T>
 void chunk(const Constants &k, const uint16_t *ex, T ey, const int16_t *l, const int16_t *a,
            const int16_t *b, uint16_t *out) {
   T spatial, d;
   if constexpr (sizeof(T) == 32) {
     spatial = _mm256_add_epi16(load<T>(ex), ey);
-    d = distances(k, spatial, load<T>(l), load<T>(a), load<T>(b));
+    d = distances<kShiftColour>(k, spatial, load<T>(l), load<T>(a), load<T>(b));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), d);
   } else {
     spatial = _mm_add_epi16(load<T>(ex), ey);
-    d = distances(k, spatial, load<T>(l), load<T>(a), load<T>(b));
+    d = distances<kShiftColour>(k, spatial, load<T>(l), load<T>(a), load<T>(b));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), d);
   }
 }
 
-// Columns [c0, c0 + cols) of every row; cols >= 8, ex holds the strip's components.
-void strip(const DistanceBlock &blk, const Constants &k, int32_t c0, int32_t cols,
+// How a row's columns past the whole 16-lane chunks are covered.
+enum class Tail { none, wide, narrow, twoNarrow };
+
+// Columns [c0, c0 + cols) of every row; cols >= 8, ex holds the strip's components. The block
+// is taken by value so that no store to the output can be assumed to change it.
+template <bool kShiftColour>
+void strip(const DistanceBlock blk, const Constants &k, int32_t c0, int32_t cols,
            const uint16_t *ex) {
   const int32_t whole = cols / kWide * kWide;
   const int32_t rest = cols - whole;
+  const Tail tail = rest == 0        ? Tail::none
+                    : cols < kWide   ? Tail::twoNarrow
+                    : rest > kNarrow ? Tail::wide
+                                     : Tail::narrow;
+  const int32_t wideAt = cols - kWide, narrowAt = cols - kNarrow;
+  const int16_t *l = blk.l + c0;
+  const int16_t *a = blk.a + c0;
+  const int16_t *b = blk.b + c0;
+  uint16_t *out = blk.out + c0;
   int32_t dy = blk.dy0;
   for (int32_t r = 0; r < blk.rows; ++r, dy -= kStep) {
-    const uint16_t ey = spatialComponent(dy);
-    const std::ptrdiff_t in = r * blk.planeStride + c0;
-    const int16_t *l = blk.l + in;
-    const int16_t *a = blk.a + in;
-    const int16_t *b = blk.b + in;
-    uint16_t *out = blk.out + r * blk.outStride + c0;
-    const __m256i ey16 = _mm256_set1_epi16(static_cast<int16_t>(ey));
+    const __m256i ey = _mm256_set1_epi16(static_cast<int16_t>(spatialComponent(dy)));
+    const __m128i ey8 = _mm256_castsi256_si128(ey);
     for (int32_t c = 0; c < whole; c += kWide) {
-      chunk(k, ex + c, ey16, l + c, a + c, b + c, out + c);
+      chunk<kShiftColour>(k, ex + c, ey, l + c, a + c, b + c, out + c);
     }
-    if (rest == 0) continue;
-    if (rest > kNarrow || cols < kWide) {
-      // Either the rest needs 16 lanes, or the strip is 8 to 15 columns: two 8-lane chunks.
-      if (cols >= kWide) {
-        const int32_t c = cols - kWide;
-        chunk(k, ex + c, ey16, l + c, a + c, b + c, out + c);
-      } else {
-        const __m128i ey8 = _mm256_castsi256_si128(ey16);
-        chunk(k, ex, ey8, l, a, b, out);
-        const int32_t c = cols - kNarrow;
-        chunk(k, ex + c, ey8, l + c, a + c, b + c, out + c);
-      }
-    } else {
-      const int32_t c = cols - kNarrow;
-      chunk(k, ex + c, _mm256_castsi256_si128(ey16), l + c, a + c, b + c, out + c);
+    switch (tail) {
+      case Tail::none:
+        break;
+      case Tail::wide:
+        chunk<kShiftColour>(k, ex + wideAt, ey, l + wideAt, a + wideAt, b + wideAt, out + wideAt);
+        break;
+      case Tail::twoNarrow:
+        chunk<kShiftColour>(k, ex, ey8, l, a, b, out);
+        [[fallthrough]];
+      case Tail::narrow:
+        chunk<kShiftColour>(k, ex + narrowAt, ey8, l + narrowAt, a + narrowAt, b + narrowAt,
+                            out + narrowAt);
+        break;
     }
+    l += blk.planeStride;
+    a += blk.planeStride;
+    b += blk.planeStride;
+    out += blk.outStride;
   }
 }
 
@@ -139,7 +151,6 @@ void distanceBlockAvx2(const DistanceBlock &blk) {
       .seedB = _mm256_set1_epi16(static_cast<int16_t>(blk.seedB)),
       .invwt = _mm256_set1_epi16(static_cast<int16_t>(blk.invwt)),
       .count = _mm_cvtsi32_si128(static_cast<int>(blk.shift < kNoTerm ? blk.shift : kNoTerm)),
-      .shiftColour = blk.shiftColour,
   };
   // Strips of equal width, each at least 512 columns when there is more than one, so that the
   // overlapping last chunk of a strip stays inside it.
@@ -150,7 +161,11 @@ void distanceBlockAvx2(const DistanceBlock &blk) {
     const int32_t cols = blk.cols - c0 < width ? blk.cols - c0 : width;
     int32_t dx = blk.dx0 - kStep * c0;
     for (int32_t c = 0; c < cols; ++c, dx -= kStep) ex[c] = spatialComponent(dx);
-    strip(blk, k, c0, cols, ex);
+    if (blk.shiftColour) {
+      strip<true>(blk, k, c0, cols, ex);
+    } else {
+      strip<false>(blk, k, c0, cols, ex);
+    }
   }
 }
 

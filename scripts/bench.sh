@@ -26,7 +26,7 @@ if ((quick)); then
         --benchmark_filter='640x480')
 else
   args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-        --benchmark_min_time=0.2)
+        --benchmark_min_time=0.1)
 fi
 
 report="$build/bench.json"

@@ -317,7 +317,8 @@ void flushCaches() {
     std::memset(b.get(), 5, bytes);
     return b;
   }();
-  // Every core reads its slice, so private caches are emptied as well as the shared one.
+  // One thread per hardware thread, each reading its slice, so that the private caches of the
+  // cores that ran the kernel are emptied as well as the shared one.
   timeSlices(hardwareThreads(), bytes, [&](std::size_t begin, std::size_t n) {
     sink.fetch_add(readBytes(buffer.get() + begin, n), std::memory_order_relaxed);
   });

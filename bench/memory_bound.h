@@ -28,9 +28,9 @@ std::string bandwidthReport();
 // max(read / read bandwidth, written / write bandwidth, all / copy bandwidth).
 double boundSeconds(double readBytes, double writtenBytes, unsigned threads);
 
-// Evicts the benchmark's data from every cache level by reading, on every core, a buffer a
-// few times the size of the last-level cache. Reads only, so no dirty line of the flush
-// buffer is written back later, inside a timed call.
+// Evicts the benchmark's data from every cache level by reading, with one thread per hardware
+// thread, a buffer a few times the size of the last-level cache. Reads only, so no dirty line
+// of the flush buffer is written back later, inside a timed call.
 void flushCaches();
 
 unsigned hardwareThreads();

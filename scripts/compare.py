@@ -270,11 +270,17 @@ def run_set(image_set, threads_list, args, workdir):
     for threads in threads_list:
         outdir = os.path.join(workdir, f"{image_set['key']}_{threads}")
         os.makedirs(outdir, exist_ok=True)
-        vuro = [(ms, labels) for ms, labels, _ in run_vuro(paths, threads, args, outdir)]
+        vuro_runs = run_vuro(paths, threads, args, outdir)
+        vuro = [(ms, labels) for ms, labels, _ in vuro_runs]
         cv2.setNumThreads(threads)
         opencv = run_peer(run_opencv, images, args)
         per_method = {"vuro-slic": summarise(vuro, image_set["truths"], paths),
                       "OpenCV SLIC": summarise(opencv, image_set["truths"], paths)}
+        # Where vuro-slic's time goes: the mean of each phase it reports.
+        phases = [record.get("ms", {}) for _, _, record in vuro_runs]
+        per_method["vuro-slic"]["phases_ms"] = {
+            key: statistics.fmean(float(p[key]) for p in phases)
+            for key in phases[0] if key != "total" and all(key in p for p in phases)}
         if threads == threads_list[0]:
             # scikit-image's SLIC runs on one thread whatever the setting: measured once.
             skimage_runs = run_peer(run_skimage, images, args)
@@ -310,6 +316,12 @@ def print_set(image_set, results, args, time_key):
             if image_set["truths"] is not None:
                 line += "".join(f"{m[q]:>12.4f}" for q in QUALITY)
             print(line + note)
+    for threads, per_method in results.items():
+        phases = per_method["vuro-slic"].get("phases_ms")
+        if phases:
+            text = ", ".join(f"{k} {v:.2f}" for k, v in phases.items())
+            print(f"vuro-slic with {threads} thread{'s' if threads > 1 else ''}, "
+                  f"mean ms per image: {text}")
 
 
 def main():

@@ -1,28 +1,29 @@
-// The parallel conversion driver vuroRGB2LABu8f32C_fixed and its worker job rgb2lab_callback.
+// The parallel conversion of a whole image: the rows are cut into blocks of about 80, and
+// local_num_workers jobs draw them from one atomic counter until none is left, so that jobs
+// running at different speeds still share the work evenly.
 //
-// The driver cuts the rows into blocks of about 80 (splitRows), submits one job per worker with
-// one shared record and waits on the token. Each job draws block indices from the record's
-// atomic counter until a block would start past the last row, asks the compute recommendation
-// once per block and converts it:
-// - odd widths through vuroRGB2LABu8f32C_fixed_opt, plane rows srcStride apart;
-// - even widths row by row through RGB2LAB_rowQ, plane rows srcWidth apart.
-// Every block starts at pixel start * srcStride of the image and of the planes; inside a block
-// the source rows are 4 * srcWidth bytes apart.
+// The split is in lab_block_split.h.
 //
-// A call's status is its own word on the driver's stack: a refused block sets it to 2 and no
-// later block sets it back, so rows left unconverted are never reported as success. The
-// exported retVal is kept as well: cleared at the start of each call, set to 2 by every refused
-// block. Jobs that start after a refusal in their call convert nothing.
+// Every block asks the compute recommendation once and is converted by the path that its
+// width allows: odd widths through vuroRGB2LABu8f32C_fixed_opt, even widths row by row through
+// RGB2LAB_rowQ, and the wide-vector kernel only when the enable word is positive, which this
+// driver never sets (it needs 128-byte aligned buffers and strides that the callers do not
+// promise). Every block starts at pixel start * srcStride of the image and the planes; inside
+// a block the source rows are packed, and the plane rows are srcStride apart on the odd path
+// and srcWidth apart on the even one.
 //
-// The wide-vector branch is taken only when the enable word is positive, which this driver
-// never sets: it cannot tell here whether the buffers meet the vector unit's alignment.
+// A call's status is a word of that call: a refused block sets it to 2 and no later block sets
+// it back, so rows left unconverted are never reported as done, even while another call runs
+// at the same time. The exported retVal still follows every call for outside readers: cleared
+// at its start and set to 2 by every refused block.
+#include <algorithm>
 #include <cstddef>
 
+#include "color/lab_block_split.h"
 #include "color/lab_job.h"
 #include "color/lab_row_kernel.h"
 #include "color/lab_status.h"
 #include "color/lab_wide_vector.h"
-#include "lumo/lumo_skel.h"
 #include "platform/compute.h"
 #include "platform/log.h"
 #include "vuro/color.h"
@@ -36,56 +37,68 @@ constexpr int kWorkersLine = 631;
 constexpr int kScalarLine = 659;
 constexpr int kReservedLine = 665;
 constexpr int kLockLine = 574;
-constexpr int kOddLine = 604;
-constexpr int kEvenLine = 609;
-constexpr int kLockMode = 2;
-constexpr int kNoWait = 0;
+constexpr int kOddBlockLine = 604;
+constexpr int kEvenBlockLine = 609;
+
+constexpr int kRukLockMode = 2;
 constexpr std::size_t kPixelBytes = 4;
 
 std::atomic_ref<int32_t> callStatus(const rgb2lab_job_t &job) {
-  return std::atomic_ref<int32_t>(*job.status);
+  return vuro::sharedWord(*job.status);
 }
 
 void recordRefusal(const rgb2lab_job_t &job) {
   callStatus(job).store(kBlockRefused, std::memory_order_relaxed);
 }
 
-int32_t convertEvenBlock(const rgb2lab_job_t &job, std::size_t off, uint32_t rows) {
-  if (blockRefused()) return kBlockRefused;
-  const RowConstants constants = rowConstants();
-  for (uint32_t r = 0; r < rows; ++r) {
-    const std::size_t at = off + static_cast<std::size_t>(r) * job.srcWidth;
-    RGB2LAB_rowQ(job.img + kPixelBytes * at, static_cast<int32_t>(job.srcWidth), job.m_lvec + at,
-                 job.m_avec + at, job.m_bvec + at, srgbLinearLUT, cubeRootLUT,
-                 constants.coeff.data(), constants.scale.data());
-  }
-  return kBlockDone;
+struct Block {
+  uint64_t offset;  // first pixel, start row * srcStride
+  uint32_t rows;
+};
+
+int32_t convertOdd(const rgb2lab_job_t &job, Block b) {
+  const int32_t result = vuroRGB2LABu8f32C_fixed_opt(job.img + kPixelBytes * b.offset, job.srcWidth,
+                                                     b.rows, job.srcStride, job.m_lvec + b.offset,
+                                                     job.m_avec + b.offset, job.m_bvec + b.offset);
+  vuro::logLine(vuro::kColorSource, kOddBlockLine, "C scalar RGB");
+  return result;
 }
 
-void convertBlocks(rgb2lab_job_t &job, bool vectorUnit) {
-  std::atomic_ref<uint32_t> next(job.nextBlock);
-  for (;;) {
-    const uint64_t b = next.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t start = b * job.rowsPerBlock;
-    if (start >= job.srcHeight) return;
-    const auto rows =
-        static_cast<uint32_t>(std::min<uint64_t>(job.srcHeight - start, job.rowsPerBlock));
-    const std::size_t off = static_cast<std::size_t>(start) * job.srcStride;
-    const uint8_t *img = job.img + kPixelBytes * off;
-    int32_t result;
-    if (vectorUnit) {
-      result = convertWide(img, job.srcWidth, rows, job.m_lvec + off, job.m_avec + off,
-                           job.m_bvec + off);
-    } else if (job.srcWidth % 2 != 0) {
-      result = vuroRGB2LABu8f32C_fixed_opt(img, job.srcWidth, rows, job.srcStride, job.m_lvec + off,
-                                           job.m_avec + off, job.m_bvec + off);
-      vuro::logLine(vuro::kColorSource, kOddLine, "C scalar RGB");
-    } else {
-      result = convertEvenBlock(job, off, rows);
-      vuro::logLine(vuro::kColorSource, kEvenLine, "Q scalar RGB");
+int32_t convertEven(const rgb2lab_job_t &job, Block b) {
+  int32_t result = kBlockDone;
+  if (blockRefused()) {
+    result = kBlockRefused;
+  } else {
+    const RowConstants constants = rowConstants();
+    for (uint32_t r = 0; r < b.rows; ++r) {
+      const uint64_t at = b.offset + static_cast<uint64_t>(r) * job.srcWidth;
+      RGB2LAB_rowQ(job.img + kPixelBytes * at, static_cast<int32_t>(job.srcWidth), job.m_lvec + at,
+                   job.m_avec + at, job.m_bvec + at, srgbLinearLUT, cubeRootLUT,
+                   constants.coeff.data(), constants.scale.data());
     }
-    if (result == kBlockRefused) recordRefusal(job);
   }
+  vuro::logLine(vuro::kColorSource, kEvenBlockLine, "Q scalar RGB");
+  return result;
+}
+
+int32_t convertScalar(const rgb2lab_job_t &job, Block b) {
+  return job.srcWidth % 2 != 0 ? convertOdd(job, b) : convertEven(job, b);
+}
+
+// A block that the vector kernel cannot convert for want of scratch memory goes through the
+// scalar path instead, so that no block is left unconverted while the call reports success.
+int32_t convertWide(const rgb2lab_job_t &job, Block b) {
+  switch (convertWideVector(job.img + kPixelBytes * b.offset,
+                            static_cast<uint64_t>(job.srcWidth) * b.rows, job.m_lvec + b.offset,
+                            job.m_avec + b.offset, job.m_bvec + b.offset)) {
+    case WideBlockResult::kConverted:
+      return kBlockDone;
+    case WideBlockResult::kRefused:
+      return kBlockRefused;
+    case WideBlockResult::kNoScratch:
+      break;
+  }
+  return convertScalar(job, b);
 }
 
 }  // namespace
@@ -95,16 +108,28 @@ extern "C" {
 void rgb2lab_callback(void *arg) {
   auto &job = *static_cast<rgb2lab_job_t *>(arg);
   if (callStatus(job).load(std::memory_order_relaxed) == kBlockDone) {
+    const bool wanted = vuro::sharedWord(*job.rukReserved).load(std::memory_order_relaxed) > 0;
     int lock = 0;
-    if (*job.rukReserved > 0) {
-      lock = lumo_ruk_lock(kLockMode, kNoWait);
+    if (wanted) {
+      lock = lumo_ruk_lock(kRukLockMode, 0);
       if (lock < 0) {
         vuro::logLine(vuro::kColorSource, kLockLine,
                       "Warning - RUK is reserved but could not be locked. Using scalar "
                       "implementation!");
       }
     }
-    convertBlocks(job, lock > 0);
+    const bool wide = wanted && lock > 0;
+
+    for (;;) {
+      const uint64_t b = job.nextBlock.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t start = b * job.rowsPerBlock;
+      if (start >= job.srcHeight) break;
+      const Block block{start * job.srcStride, static_cast<uint32_t>(std::min<uint64_t>(
+                                                   job.srcHeight - start, job.rowsPerBlock))};
+      if ((wide ? convertWide(job, block) : convertScalar(job, block)) != kBlockDone) {
+        recordRefusal(job);
+      }
+    }
     if (lock > 0) lumo_ruk_unlock();
   }
   lumo_worker_pool_synctoken_jobdone(job.token);
@@ -112,15 +137,16 @@ void rgb2lab_callback(void *arg) {
 
 int32_t vuroRGB2LABu8f32C_fixed(const uint8_t *img, uint32_t srcWidth, uint32_t srcHeight,
                                 uint32_t srcStride, float *m_lvec, float *m_avec, float *m_bvec) {
-  const int32_t configured = vuro::sharedWord(local_num_workers).load(std::memory_order_relaxed);
+  // A count below one would convert nothing and still report success.
+  const auto workers = static_cast<uint32_t>(
+      std::max(vuro::sharedWord(local_num_workers).load(std::memory_order_relaxed), 1));
   vuro::logLine(vuro::kColorSource, kWorkersLine, "vuroRGB2LABu8f32: %d number of workers",
-                configured);
-  // A worker count below one would convert nothing and still report success.
-  const auto workers = static_cast<uint32_t>(configured < 1 ? 1 : configured);
+                static_cast<int>(workers));
 
-  int32_t vectorEnable = 0;
+  int32_t vectorEnabled = 0;
   int32_t status = kBlockDone;
   vuro::sharedWord(retVal).store(kBlockDone, std::memory_order_relaxed);
+
   vuro::logLine(vuro::kColorSource, kScalarLine,
                 "Running scalar version, Alignment constraints not met");
   if (lumo_ruk_num_reserved() > 0) {
@@ -131,7 +157,8 @@ int32_t vuroRGB2LABu8f32C_fixed(const uint8_t *img, uint32_t srcWidth, uint32_t 
 
   lumo_synctoken token;
   lumo_worker_pool_synctoken_init(&token, workers);
-  const RowSplit split = splitRows(srcHeight, workers);
+
+  const BlockSplit split = splitRows(srcHeight, workers);
   rgb2lab_job_t job{&token,
                     0,
                     img,
@@ -143,10 +170,10 @@ int32_t vuroRGB2LABu8f32C_fixed(const uint8_t *img, uint32_t srcWidth, uint32_t 
                     srcStride,
                     &status,
                     split.rowsPerBlock,
-                    &vectorEnable};
+                    &vectorEnabled};
   for (uint32_t w = 0; w < workers; ++w) lumo_worker_pool_submit(rgb2lab_callback, &job);
   lumo_worker_pool_synctoken_wait(&token);
-  return std::atomic_ref<int32_t>(status).load(std::memory_order_relaxed);
+  return vuro::sharedWord(status).load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

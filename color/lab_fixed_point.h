@@ -16,8 +16,10 @@
 // No product overflows 32 bits: the operands are at most 32768 and 65535.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace vuro::lab {
 
@@ -103,6 +105,16 @@ constexpr LabPixel labFromLinear(uint32_t blue, uint32_t green, uint32_t red,
                                  const uint16_t *cubeRoot) {
   const Tristimulus t = tristimulus(blue, green, red);
   return scaleToLab(response(t.x, cubeRoot), response(t.y, cubeRoot), response(t.z, cubeRoot));
+}
+
+// The lane multiply-high of the row kernels: a 32-bit word times an unsigned 16-bit value, the
+// 48-bit product shifted right by 16 and saturated to the signed 32-bit range. With the
+// operands of this conversion it never saturates, and mulhi(c * 2^k, h) >> m equals
+// (c * h) >> (16 - k + m).
+constexpr uint32_t mulhi(uint32_t word, uint32_t half) {
+  const int64_t product = static_cast<int64_t>(static_cast<int32_t>(word)) * (half & 0xffffu);
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(
+      product >> 16, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
 }
 
 // Exact integer form of round(32768 * (i / 1024)^(1/3)): the value v satisfies

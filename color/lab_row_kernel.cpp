@@ -10,9 +10,7 @@
 //
 // The kernel uses the tables and constant blocks it is given. Every step hints the source
 // 32 bytes beyond the next pair and the L plane 32 bytes beyond the current output.
-#include <algorithm>
 #include <cstddef>
-#include <limits>
 
 #include "color/lab_fixed_point.h"
 #include "color/lab_row_kernel.h"
@@ -63,16 +61,6 @@ enum Scale : std::size_t { kL, kA, kB, kLOffset };
 constexpr int kLanes = 2;
 constexpr std::size_t kPixelBytes = 4;
 constexpr std::size_t kHintBytes = 32;
-constexpr uint32_t kLow16 = 0xffff;
-
-// The paired multiply-high: a 32-bit word times an unsigned 16-bit value, the 48-bit product
-// shifted right by 16 and saturated to the signed 32-bit range.
-constexpr uint32_t mulhi(uint32_t word, uint32_t half) {
-  const int64_t product = static_cast<int64_t>(static_cast<int32_t>(word)) * (half & kLow16);
-  const int64_t high = product >> 16;
-  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(
-      high, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
-}
 
 struct RowKernel {
   const uint16_t *linear;

@@ -1,24 +1,24 @@
-// The wide-vector kernel vuroRGB2LABu8f32_fixed_RUK: a block converted as one run of pixels,
-// 32 lanes at a time on 128-byte vectors.
+// The wide-vector kernel: a block of packed pixels converted as one run, 32 lanes at a time on
+// 128-byte vectors, with the table reads and the byte extraction done by scalar loops.
 //
-// Table reads and byte extraction are scalar loops; the nine matrix products and the three
-// straight segments of f are lane-wise operations over six 128-byte scratch slices, which
-// start on 128-byte boundaries so that vector loads and stores to them are aligned:
-//   S0, S1, S2: linear blue, green, red, then X, Y, Z, then fx, fy, fz;
-//   S3, S4, S5: the straight-segment values of f for X, Y and Z.
-// Each product is a multiply-high by the coefficient followed by the remaining shift, which
-// equals the per-pixel rule exactly. The lane loops are plain loops that the compiler is free
-// to vectorise. The pixels after the last full vector go to vuroRGB2LABu8f32C_fixed_block.
+// Each chunk of 32 pixels passes through six 128-byte slices of a scratch buffer, one 32-bit
+// word per lane: S0..S2 hold the linear B, G, R values, then X, Y, Z, then fx, fy, fz; S3..S5
+// hold the straight-segment value of f for X, Y and Z, computed for every lane and picked
+// where t is below the threshold. The slices start on a 128-byte boundary so that whole-vector
+// loads and stores to them are aligned; the image and the planes are touched by scalar accesses
+// only and need no alignment. The lane steps are the multiply-highs of the row kernel, so the
+// chunks are bit-identical to the per-pixel rules; the pixels after the last full chunk go
+// through vuroRGB2LABu8f32C_fixed_block as one row.
 //
-// The kernel is defined for 128-byte vectors only; it always works with 32 lanes.
-#include <array>
+// The scratch buffer is the only memory the conversion takes: 128 + 6 * 128 bytes from the
+// platform heap per call, released before the call returns.
+#include "color/lab_wide_vector.h"
+
 #include <cstddef>
-#include <cstdint>
-#include <span>
+#include <cstring>
 
 #include "color/lab_fixed_point.h"
 #include "color/lab_status.h"
-#include "color/lab_wide_vector.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "vuro/color.h"
@@ -28,52 +28,63 @@ namespace {
 using namespace vuro::lab;
 
 constexpr std::size_t kVectorBytes = 128;
-constexpr std::size_t kLanes = kVectorBytes / 4;
+constexpr std::size_t kLanes = kVectorBytes / sizeof(uint32_t);
 constexpr std::size_t kSlices = 6;
-constexpr std::size_t kScratchBytes = kVectorBytes + kSlices * kVectorBytes;  // 896
+constexpr std::size_t kScratchBytes = kVectorBytes + kSlices * kVectorBytes;
+constexpr std::size_t kPixelBytes = 4;
 constexpr int kScratchFailedLine = 91;
-constexpr uint32_t kLow16 = 0xffff;
-constexpr uint32_t kSegmentCoefficient = kResponseSlope * 8;  // mulhi(63792 * 8, t)
 
-using Slice = std::span<uint32_t, kLanes>;
+using Lanes = uint32_t __attribute__((vector_size(kVectorBytes)));
 
-constexpr uint32_t mulhi(uint32_t word, uint32_t half) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(word) * (half & kLow16)) >> 16);
+// The two forms of the lane multiply-high: lane words times a 16-bit coefficient (the matrix
+// products), and a constant word times the low 16 bits of each lane (the straight segment of
+// f). Every lane value is at most 32768, so no product comes near saturation.
+Lanes lanesTimesCoefficient(Lanes words, uint32_t coefficient) {
+  Lanes out;
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = mulhi(words[i], coefficient);
+  return out;
 }
 
-void convertChunk(const uint8_t *src, std::array<Slice, kSlices> s, float *dstL, float *dstA,
-                  float *dstB) {
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    const uint8_t *p = src + 4 * l;
-    s[0][l] = srgbLinearLUT[p[0]];
-    s[1][l] = srgbLinearLUT[p[1]];
-    s[2][l] = srgbLinearLUT[p[2]];
+Lanes constantTimesLanes(uint32_t word, Lanes halves) {
+  Lanes out;
+  for (std::size_t i = 0; i < kLanes; ++i) out[i] = mulhi(word, halves[i]);
+  return out;
+}
+
+void convertChunk(const uint8_t *src, Lanes *s, float *dstL, float *dstA, float *dstB) {
+  for (std::size_t p = 0; p < kLanes; ++p) {
+    const uint8_t *px = src + kPixelBytes * p;
+    s[0][p] = srgbLinearLUT[px[0]];
+    s[1][p] = srgbLinearLUT[px[1]];
+    s[2][p] = srgbLinearLUT[px[2]];
   }
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    const uint32_t blue = s[0][l], green = s[1][l], red = s[2][l];
-    s[0][l] = (mulhi(blue, kXBlue.coefficient) >> 2) + (mulhi(green, kXGreen.coefficient) >> 1) +
-              (mulhi(red, kXRed.coefficient) >> 1);
-    s[1][l] = mulhi(green, kYGreen.coefficient) + (mulhi(blue, kYBlue.coefficient) >> 3) +
-              (mulhi(red, kYRed.coefficient) >> 2);
-    s[2][l] = mulhi(blue, kZBlue.coefficient) + (mulhi(green, kZGreen.coefficient) >> 3) +
-              (mulhi(red, kZRed.coefficient) >> 5);
-  }
+
+  const Lanes blue = s[0], green = s[1], red = s[2];
+  const auto product = lanesTimesCoefficient;
+  s[0] = (product(blue, kXBlue.coefficient) >> 2) + (product(green, kXGreen.coefficient) >> 1) +
+         (product(red, kXRed.coefficient) >> 1);
+  s[1] = product(green, kYGreen.coefficient) + (product(blue, kYBlue.coefficient) >> 3) +
+         (product(red, kYRed.coefficient) >> 2);
+  s[2] = product(blue, kZBlue.coefficient) + (product(green, kZGreen.coefficient) >> 3) +
+         (product(red, kZRed.coefficient) >> 5);
+
+  constexpr uint32_t kSegmentSlope = kResponseSlope * 8;
   for (std::size_t c = 0; c < 3; ++c) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      s[3 + c][l] = kResponseOffset + mulhi(kSegmentCoefficient, s[c][l]);
+    s[3 + c] = kResponseOffset + constantTimesLanes(kSegmentSlope, s[c]);
+  }
+
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t p = 0; p < kLanes; ++p) {
+      const uint32_t t = s[c][p];
+      s[c][p] = t >= kResponseThreshold ? responseInterpolated(t, cubeRootLUT) : s[3 + c][p];
     }
   }
-  for (std::size_t c = 0; c < 3; ++c) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const uint32_t t = s[c][l];
-      s[c][l] = t >= kResponseThreshold ? responseInterpolated(t, cubeRootLUT) : s[3 + c][l];
-    }
-  }
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    const LabPixel v = scaleToLab(s[0][l] & kLow16, s[1][l] & kLow16, s[2][l] & kLow16);
-    dstL[l] = v.l;
-    dstA[l] = v.a;
-    dstB[l] = v.b;
+
+  for (std::size_t p = 0; p < kLanes; ++p) {
+    const LabPixel v = scaleToLab(s[0][p] & 0xffffu, s[1][p] & 0xffffu, s[2][p] & 0xffffu);
+    dstL[p] = v.l;
+    dstA[p] = v.a;
+    dstB[p] = v.b;
   }
 }
 
@@ -81,36 +92,33 @@ void convertChunk(const uint8_t *src, std::array<Slice, kSlices> s, float *dstL,
 
 namespace vuro::lab {
 
-int32_t convertWide(const uint8_t *src, uint32_t width, uint32_t height, float *dstL, float *dstA,
-                    float *dstB) {
-  if (blockRefused()) return kBlockRefused;
+WideBlockResult convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
+                                  float *dstB) {
+  if (blockRefused()) return WideBlockResult::kRefused;
+
   void *scratch = heapAlloc(kScratchBytes);
   if (scratch == nullptr) {
     logLine(kColorSource, kScratchFailedLine, "MEMALLOC SCRATCH FAILED");
-    return kWideNoMemory;
+    return WideBlockResult::kNoScratch;
   }
   const auto start = (reinterpret_cast<uintptr_t>(scratch) + kVectorBytes - 1) &
                      ~static_cast<uintptr_t>(kVectorBytes - 1);
-  auto *words = reinterpret_cast<uint32_t *>(start);
-  std::array<Slice, kSlices> slices{Slice(words, kLanes),
-                                    Slice(words + kLanes, kLanes),
-                                    Slice(words + 2 * kLanes, kLanes),
-                                    Slice(words + 3 * kLanes, kLanes),
-                                    Slice(words + 4 * kLanes, kLanes),
-                                    Slice(words + 5 * kLanes, kLanes)};
+  auto *slices = reinterpret_cast<Lanes *>(start);
 
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  const std::size_t chunks = 4 * pixels / kVectorBytes;
-  for (std::size_t k = 0; k < chunks; ++k) {
-    const std::size_t first = k * kLanes;
-    convertChunk(src + 4 * first, slices, dstL + first, dstA + first, dstB + first);
+  const uint64_t chunks = pixels / kLanes;
+  for (uint64_t k = 0; k < chunks; ++k) {
+    convertChunk(src, slices, dstL, dstA, dstB);
+    src += kVectorBytes;
+    dstL += kLanes;
+    dstA += kLanes;
+    dstB += kLanes;
   }
-  int32_t result = kBlockDone;
-  const std::size_t done = chunks * kLanes;
-  const auto left = static_cast<uint32_t>(pixels - done);
-  if (left > 0) {
-    result = vuroRGB2LABu8f32C_fixed_block(src + 4 * done, left, 1, 4 * left, dstL + done,
-                                           dstA + done, dstB + done);
+
+  const auto rest = static_cast<uint32_t>(pixels - chunks * kLanes);
+  WideBlockResult result = WideBlockResult::kConverted;
+  if (rest != 0 && vuroRGB2LABu8f32C_fixed_block(src, rest, 1, kPixelBytes * rest, dstL, dstA,
+                                                 dstB) != kBlockDone) {
+    result = WideBlockResult::kRefused;
   }
   heapFree(scratch);
   return result;
@@ -120,10 +128,11 @@ int32_t convertWide(const uint8_t *src, uint32_t width, uint32_t height, float *
 
 extern "C" {
 
+// vlen is the vector length in bytes; the kernel exists for 128 only, the length of its lanes.
 void vuroRGB2LABu8f32_fixed_RUK(const uint8_t *src, uint32_t width, uint32_t height,
                                 uint32_t /*stride*/, float *dstL, float *dstA, float *dstB,
                                 uint32_t /*vlen*/) {
-  vuro::lab::convertWide(src, width, height, dstL, dstA, dstB);
+  vuro::lab::convertWideVector(src, static_cast<uint64_t>(width) * height, dstL, dstA, dstB);
 }
 
 }  // extern "C"

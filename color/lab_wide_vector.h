@@ -1,15 +1,16 @@
-// The wide-vector kernel with its result, for the conversion job that must know whether a
-// block was refused.
+// The wide-vector kernel as the conversion job calls it: the exported function reports nothing,
+// but the job needs to know whether its block was converted.
 #pragma once
 
 #include <cstdint>
 
 namespace vuro::lab {
 
-// Beside kBlockDone and kBlockRefused: no memory for the scratch buffer, nothing written.
-inline constexpr int32_t kWideNoMemory = 1;
+enum class WideBlockResult { kConverted, kRefused, kNoScratch };
 
-int32_t convertWide(const uint8_t *src, uint32_t width, uint32_t height, float *dstL, float *dstA,
-                    float *dstB);
+// Converts `pixels` packed pixels with 32 lanes per step; the contract of
+// vuroRGB2LABu8f32_fixed_RUK, with the outcome reported.
+WideBlockResult convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
+                                  float *dstB);
 
 }  // namespace vuro::lab

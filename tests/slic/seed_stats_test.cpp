@@ -214,6 +214,35 @@ TEST_F(StatsTest, BlockAndRowKernelsMatchTheModel) {
   }
 }
 
+// Label rows that end runs at every possible place: single pixels, alternation, a label that
+// comes back after another or after pixels of no seed, runs across row ends, odd run lengths.
+TEST_F(StatsTest, LabelPatternsMatchTheModel) {
+  const std::vector<std::vector<int32_t>> rows = {
+      {0, 0, 0, 0, 0, 0, 0, 0},   {0, 1, 0, 1, 0, 1, 0, 1},      {2, 2, 2, 3, 3, 2, 2, 2},
+      {1, -1, 1, -1, 1, 1, 9, 1}, {3, 3, 3, 3, 3, 3, 3, 4},      {4, 5, 5, 5, 5, 5, 5, 5},
+      {6, 6, 7, 7, 7, 6, 6, 6},   {-1, -1, -1, 8, 8, -1, -1, 0}, {7, 6, 5, 4, 3, 2, 1, 0},
+  };
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+  for (uint32_t width : {7u, 8u}) {
+    for (uint32_t height : {9u, 126u}) {
+      StatImage im{width, height, width, {}, {}, {}, {}};
+      for (uint32_t y = 0; y < height; ++y) {
+        const std::vector<int32_t> &row = rows[y % rows.size()];
+        im.labels.insert(im.labels.end(), row.begin(), row.begin() + width);
+      }
+      for (auto *p : {&im.l, &im.a, &im.b}) {
+        p->resize(im.labels.size());
+        for (float &v : *p) v = value(rng);
+      }
+      const std::vector<seed_stat_t> start = randomRecords(rng, 9);
+      std::vector<uint8_t> stat = bytesOf(start);
+      ASSERT_EQ(run(im, stat, 9), 0);
+      EXPECT_EQ(firstDifference(stat, 0, modelStats(im, start)), -1) << width << "x" << height;
+    }
+  }
+}
+
 TEST_F(StatsTest, PairOfOneLabelBuildsOnTheFirstPixel) {
   // 1 + 2^24 rounds to 2^24 and the next 1 is lost again; the other order would keep 2.
   const int32_t labels[2] = {0, 0};

@@ -1,0 +1,315 @@
+// The native side of the vuro Python package: SLIC superpixels, the Lab conversions and the
+// pictures made from labels, for numpy arrays. Each function checks its arguments while it
+// holds the GIL, then releases it for everything that touches pixels, so other Python
+// threads run meanwhile and several segmentations can run at once (a Client may be shared
+// between threads; each call has a Segmenter of its own).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/src/image_input.h"
+#include "python/src/product.h"
+#include "superpixels/lab_planes.h"
+#include "superpixels/pictures.h"
+#include "superpixels/segmenter.h"
+
+namespace py = pybind11;
+
+namespace vuro::python {
+namespace {
+
+[[noreturn]] void notImplemented(const std::string &what) {
+  PyErr_SetString(PyExc_NotImplementedError, what.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void invalid(const char *caller, const std::string &what) {
+  throw py::value_error(std::string(caller) + ": " + what);
+}
+
+// Runs f with the GIL released; what it refuses as invalid input becomes a ValueError.
+template <class F>
+auto withoutGil(const char *caller, F &&f) {
+  try {
+    py::gil_scoped_release release;
+    return f();
+  } catch (const std::invalid_argument &e) {
+    invalid(caller, e.what());
+  }
+}
+
+std::optional<int> optionalInt(const py::object &o) {
+  if (o.is_none()) return std::nullopt;
+  return o.cast<int>();
+}
+
+// A numpy array that takes over `data` instead of copying it.
+template <class T>
+py::array_t<T> adopt(std::vector<T> &&data, std::vector<py::ssize_t> shape) {
+  auto *owned = new std::vector<T>(std::move(data));
+  py::capsule free(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+  return py::array_t<T>(std::move(shape), owned->data(), free);
+}
+
+// Every Lab value of the interleaved output, from three planes.
+void interleave(const std::vector<float> &l, const std::vector<float> &a,
+                const std::vector<float> &b, float *out) {
+  for (std::size_t i = 0; i < l.size(); ++i, out += 3) {
+    out[0] = l[i];
+    out[1] = a[i];
+    out[2] = b[i];
+  }
+}
+
+py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
+               bool enforceConnectivity, double minSizeFactor, int startLabel,
+               const py::object &channelAxis, const py::object &workers, const py::object &mask,
+               const py::object &slicZero, const py::object &spacing, const py::object &sigma) {
+  constexpr const char *caller = "vuro.slic";
+  const py::module_ np = py::module_::import("numpy");
+  // The values that switch these features off ask for what vuro does anyway.
+  if (!mask.is_none()) notImplemented("vuro.slic does not support mask: it segments every pixel");
+  if (py::bool_(slicZero)) {
+    notImplemented("vuro.slic does not support slic_zero: compactness is fixed for the run");
+  }
+  if (!spacing.is_none()) {
+    notImplemented("vuro.slic does not support spacing: pixels are taken as square");
+  }
+  if (np.attr("any")(np.attr("not_equal")(sigma, 0)).cast<bool>()) {
+    notImplemented(
+        "vuro.slic does not support sigma: smooth the image beforehand, e.g. with "
+        "scipy.ndimage.gaussian_filter");
+  }
+  if (!enforceConnectivity) {
+    notImplemented(
+        "vuro.slic always enforces connectivity: every superpixel is one "
+        "4-connected region (min_size_factor=0 merges only unlabelled pixels)");
+  }
+  if (nSegments < 1)
+    invalid(caller, "n_segments must be at least 1, got " + std::to_string(nSegments));
+  if (!std::isfinite(compactness) || compactness < 0) {
+    invalid(caller, "compactness must be a finite number >= 0, got " + std::to_string(compactness));
+  }
+  if (maxNumIter < 1) {
+    invalid(caller, "max_num_iter must be at least 1, got " + std::to_string(maxNumIter));
+  }
+  if (!(minSizeFactor >= 0 && minSizeFactor <= 1)) {
+    invalid(caller, "min_size_factor must lie in [0, 1], got " + std::to_string(minSizeFactor));
+  }
+  if (startLabel != 0 && startLabel != 1) {
+    invalid(caller, "start_label must be 0 or 1, got " + std::to_string(startLabel));
+  }
+  const std::optional<int> threads = optionalInt(workers);
+  if (threads && (*threads < 1 || *threads > 1024)) {
+    invalid(caller,
+            "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
+  }
+  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const Product &product = Product::get();
+
+  std::vector<int32_t> labels = withoutGil(caller, [&] {
+    const PackedImage rgb = pack(source);
+    superpixels::Params params;
+    // An image smaller than the superpixels asked for gets one per pixel at most.
+    params.superpixels =
+        static_cast<int>(std::min<int64_t>(nSegments, int64_t{rgb.width} * rgb.height));
+    params.compactness = compactness;
+    params.iterations = maxNumIter;
+    params.minSizeFraction = minSizeFactor;
+    params.workers = threads.value_or(0);
+    superpixels::Segmenter segmenter(product.client(), params);
+    superpixels::Result result;
+    segmenter.segment(rgb.view(), result);
+    if (startLabel != 0) {
+      for (int32_t &label : result.labels) label += startLabel;
+    }
+    return std::move(result.labels);
+  });
+  return adopt(std::move(labels), {source.height, source.width});
+}
+
+py::array rgb2lab(const py::object &image, const py::object &channelAxis) {
+  constexpr const char *caller = "vuro.rgb2lab";
+  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const Product &product = Product::get();
+  py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
+  float *dst = out.mutable_data();
+  withoutGil(caller, [&] {
+    const PackedImage rgb = pack(source);
+    const std::size_t n = rgb.rgb.size() / 3;
+    std::vector<uint8_t> bgrx(4 * n);
+    superpixels::packBgrx(rgb.view(), 0, rgb.height, bgrx);
+    std::vector<float> l(n), a(n), b(n);
+    const auto w = static_cast<uint32_t>(rgb.width), h = static_cast<uint32_t>(rgb.height);
+    product.client().rgb2lab(
+        {.image = bgrx, .width = w, .height = h, .stride = w, .l = l, .a = a, .b = b});
+    interleave(l, a, b, dst);
+  });
+  return out;
+}
+
+py::array rgb2labReference(const py::object &image, const py::object &channelAxis) {
+  constexpr const char *caller = "vuro.rgb2lab_reference";
+  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const Product &product = Product::get();
+  py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
+  float *dst = out.mutable_data();
+  withoutGil(caller, [&] {
+    PackedImage bgr = pack(source);
+    for (std::size_t i = 0; i < bgr.rgb.size(); i += 3) std::swap(bgr.rgb[i], bgr.rgb[i + 2]);
+    const std::size_t n = bgr.rgb.size() / 3;
+    std::vector<float> l(n), a(n), b(n);
+    const auto w = static_cast<uint32_t>(bgr.width), h = static_cast<uint32_t>(bgr.height);
+    product.reference()(bgr.rgb.data(), w, h, w, l.data(), a.data(), b.data());
+    interleave(l, a, b, dst);
+  });
+  return out;
+}
+
+py::array markBoundaries(const py::object &image, const py::object &labels,
+                         const std::array<int, 3> &color, const py::object &channelAxis) {
+  constexpr const char *caller = "vuro.mark_boundaries";
+  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const py::array labelMap = labelArray(labels, source, caller);
+  superpixels::Colour line{};
+  for (int c = 0; c < 3; ++c) {
+    if (color[c] < 0 || color[c] > 255) invalid(caller, "color components must lie in 0..255");
+    line[c] = static_cast<uint8_t>(color[c]);
+  }
+  std::vector<uint8_t> picture = withoutGil(caller, [&] {
+    const PackedImage rgb = pack(source);
+    return superpixels::boundaryOverlay(rgb.view(), packLabels(labelMap), line);
+  });
+  return adopt(std::move(picture), {source.height, source.width, 3});
+}
+
+// Labels as 0 .. count-1 in the order of their values, for maps whose values do not already
+// lie in 0 .. pixels-1 (negative labels, sparse numbering).
+int compactLabels(std::vector<int32_t> &labels) {
+  const auto [low, high] = std::minmax_element(labels.begin(), labels.end());
+  if (*low >= 0 && static_cast<std::size_t>(*high) < labels.size()) return *high + 1;
+  std::vector<int32_t> values(labels);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  for (int32_t &label : labels) {
+    label = static_cast<int32_t>(std::lower_bound(values.begin(), values.end(), label) -
+                                 values.begin());
+  }
+  return static_cast<int>(values.size());
+}
+
+py::array meanColors(const py::object &image, const py::object &labels,
+                     const py::object &channelAxis) {
+  constexpr const char *caller = "vuro.mean_colors";
+  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const py::array labelMap = labelArray(labels, source, caller);
+  std::vector<uint8_t> picture = withoutGil(caller, [&] {
+    const PackedImage rgb = pack(source);
+    std::vector<int32_t> packed = packLabels(labelMap);
+    const int count = compactLabels(packed);
+    return superpixels::meanColourFill(rgb.view(), packed, count);
+  });
+  return adopt(std::move(picture), {source.height, source.width, 3});
+}
+
+}  // namespace
+}  // namespace vuro::python
+
+PYBIND11_MODULE(_vuro, m) {
+  using namespace vuro;
+  using namespace pybind11::literals;
+  m.doc() = "Native side of the vuro package; use the functions re-exported by vuro.";
+  m.attr("__version__") = VURO_VERSION;
+  py::register_exception<client::CallError>(m, "LibraryError", PyExc_RuntimeError);
+  try {
+    m.attr("library_path") = python::Product::get().path();
+  } catch (const client::LoadError &e) {
+    throw py::import_error(e.what());
+  }
+
+  m.def("slic", &python::slic, "image"_a, "n_segments"_a = 100, "compactness"_a = 10.0,
+        "max_num_iter"_a = 10, "enforce_connectivity"_a = true, "min_size_factor"_a = 0.5,
+        "start_label"_a = 0, py::kw_only(), "channel_axis"_a = -1, "workers"_a = py::none(),
+        "mask"_a = py::none(), "slic_zero"_a = false, "spacing"_a = py::none(), "sigma"_a = 0,
+        R"(Segments an image into superpixels with SLIC.
+
+Parameters
+----------
+image : numpy.ndarray
+    (H, W) grey, or (H, W, C) with C = 1, 3 (RGB) or 4 (RGBA; alpha is ignored). uint8, or
+    floating point in [0, 1], converted to 8 bits as rint(255 * v). Any memory layout.
+n_segments : int
+    Superpixels to aim for; the result has about as many. At most one per pixel.
+compactness : float
+    The colour difference (L1 distance in Lab units) that weighs as much as a distance of
+    one grid step, sqrt(H * W / n_segments). Larger values give more regular superpixels.
+max_num_iter : int
+    SLIC iterations, at least 1.
+enforce_connectivity : bool
+    Only True: every superpixel is one 4-connected region.
+min_size_factor : float
+    Fragments smaller than this fraction of the mean superpixel size are merged into a
+    neighbour; 0 to 1.
+start_label : int
+    0 or 1, the first label.
+channel_axis : int or None
+    The axis of a 3-D image that holds the channels; None only for 2-D images.
+workers : int or None
+    Threads of the segmentation; None uses every core. The labels do not depend on it.
+mask, slic_zero, spacing, sigma
+    Not supported: any value that asks for the feature raises NotImplementedError.
+
+Returns
+-------
+numpy.ndarray
+    int32 labels of shape (H, W), start_label .. start_label + count - 1, numbered in the
+    raster order of each superpixel's first pixel.
+
+Raises
+------
+TypeError
+    image is not a numpy array.
+ValueError
+    a shape, dtype or parameter value that cannot be segmented.
+vuro.LibraryError
+    the library refused or failed a call.)");
+
+  m.def("rgb2lab", &python::rgb2lab, "image"_a, py::kw_only(), "channel_axis"_a = -1,
+        R"(Converts an sRGB image to CIE L*a*b* (D65) with the library's fixed-point arithmetic.
+
+Takes the images vuro.slic takes and returns float32 of shape (H, W, 3): L, a, b. The values
+are exactly those the segmentation works on; they lie within a few hundredths of the float
+conversion (rgb2lab_reference).)");
+
+  m.def("rgb2lab_reference", &python::rgb2labReference, "image"_a, py::kw_only(),
+        "channel_axis"_a = -1,
+        R"(Converts an sRGB image to CIE L*a*b* (D65) in single-precision floating point.
+
+The library's float reference conversion, single-threaded. Takes the images vuro.slic takes
+and returns float32 of shape (H, W, 3).)");
+
+  m.def("mark_boundaries", &python::markBoundaries, "image"_a, "labels"_a,
+        "color"_a = std::array<int, 3>{255, 255, 0}, py::kw_only(), "channel_axis"_a = -1,
+        R"(The image with superpixel boundaries drawn over it, as vuro-slic's overlay picture.
+
+A pixel is on a boundary when its right or lower neighbour has another label, which gives
+lines one pixel wide, drawn in color (8-bit RGB). labels: an integer array of the image's
+height and width. Returns uint8 RGB of shape (H, W, 3).)");
+
+  m.def("mean_colors", &python::meanColors, "image"_a, "labels"_a, py::kw_only(),
+        "channel_axis"_a = -1,
+        R"(Every superpixel filled with the mean colour of its pixels, as vuro-slic's mean picture.
+
+labels: an integer array of the image's height and width; any values (negative and sparse
+labels are fine). Returns uint8 RGB of shape (H, W, 3), means rounded to nearest.)");
+}

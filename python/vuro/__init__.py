@@ -1,0 +1,29 @@
+"""SLIC superpixels for numpy arrays, computed by the vuro library.
+
+    import vuro
+    labels = vuro.slic(image, n_segments=400, compactness=10)
+    overlay = vuro.mark_boundaries(image, labels)
+
+The compute library and the host platform libraries it needs ship inside this package,
+beside the native module, which loads them from there.
+"""
+
+from vuro._vuro import (
+    LibraryError,
+    __version__,
+    library_path,
+    mark_boundaries,
+    mean_colors,
+    rgb2lab,
+    rgb2lab_reference,
+    slic,
+)
+
+__all__ = [
+    "LibraryError",
+    "mark_boundaries",
+    "mean_colors",
+    "rgb2lab",
+    "rgb2lab_reference",
+    "slic",
+]

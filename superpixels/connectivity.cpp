@@ -1,81 +1,132 @@
 #include "superpixels/connectivity.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <numeric>
 
 namespace vuro::superpixels {
 
-int Connectivity::find(int c) {
-  while (parent_[c] != c) {
-    parent_[c] = parent_[parent_[c]];
-    c = parent_[c];
+int Connectivity::find(int r) {
+  while (parent_[r] != r) {
+    parent_[r] = parent_[parent_[r]];
+    r = parent_[r];
   }
-  return c;
+  return r;
+}
+
+// The lower index stays the root, so a root is always its component's first run.
+void Connectivity::unite(int a, int b) {
+  a = find(a);
+  b = find(b);
+  if (a < b) {
+    parent_[b] = a;
+  } else if (b < a) {
+    parent_[a] = b;
+  }
+}
+
+template <class F>
+void Connectivity::forEachVerticalPair(int height, F &&f) const {
+  for (int y = 1; y < height; ++y) {
+    int a = rowStart_[y - 1], b = rowStart_[y];
+    const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
+    while (a < aEnd && b < bEnd) {
+      f(a, b);  // runs of both rows are sorted: the pair overlaps here
+      const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
+      if (ax <= bx) ++a;
+      if (bx <= ax) ++b;
+    }
+  }
+}
+
+// A component next to component 0, or -1 when component 0 is the whole image.
+int Connectivity::touchingComponent(int height) const {
+  for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
+    if (runs_[r].y == runs_[r + 1].y && (component_[r] == 0) != (component_[r + 1] == 0)) {
+      return component_[r] == 0 ? component_[r + 1] : component_[r];
+    }
+  }
+  int found = -1;
+  forEachVerticalPair(height, [&](int a, int b) {
+    if (found < 0 && (component_[a] == 0) != (component_[b] == 0)) {
+      found = component_[a] == 0 ? component_[b] : component_[a];
+    }
+  });
+  return found;
 }
 
 int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
                           std::vector<Centre> &centres) {
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  component_.assign(pixels, -1);
-  stack_.resize(pixels);
-  for (auto *v : {&label_, &size_, &earlier_, &touch_, &parent_, &final_}) v->clear();
+  runs_.clear();
+  rowStart_.resize(static_cast<std::size_t>(height) + 1);
+  for (int y = 0; y < height; ++y) {
+    rowStart_[y] = static_cast<int32_t>(runs_.size());
+    const int32_t *row = labels.data() + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width;) {
+      const int32_t v = row[x];
+      int end = x + 1;
+      while (end < width && row[end] == v) ++end;
+      runs_.push_back({x, end, y, v});
+      x = end;
+    }
+  }
+  rowStart_[height] = static_cast<int32_t>(runs_.size());
+  const int runs = static_cast<int>(runs_.size());
+
+  parent_.resize(runs);
+  std::iota(parent_.begin(), parent_.end(), 0);
+  forEachVerticalPair(height, [&](int a, int b) {
+    if (runs_[a].label == runs_[b].label) unite(a, b);
+  });
+
+  // Components in raster order of their first pixel, that is of their root run.
+  component_.resize(runs);
+  for (auto *v : {&label_, &size_, &earlier_}) v->clear();
   sumX_.clear();
   sumY_.clear();
-
-  // Components by flood fill from the first unvisited pixel in raster order.
-  for (std::size_t start = 0; start < pixels; ++start) {
-    if (component_[start] >= 0) continue;
-    const int c = static_cast<int>(label_.size());
-    const int32_t value = labels[start];
-    const int sx = static_cast<int>(start % width), sy = static_cast<int>(start / width);
-    earlier_.push_back(sx > 0 ? component_[start - 1] : (sy > 0 ? component_[start - width] : -1));
-    int32_t touched = -1;  // a pixel of another label next to this component
-    int64_t sumX = 0, sumY = 0;
-    std::size_t top = 0;
-    stack_[top++] = static_cast<int32_t>(start);
-    component_[start] = c;
-    int32_t count = 0;
-    while (top > 0) {
-      const int32_t p = stack_[--top];
-      const int x = p % width, y = p / width;
-      ++count;
-      sumX += x;
-      sumY += y;
-      const auto visit = [&](int32_t q) {
-        if (labels[q] != value) {
-          if (touched < 0) touched = q;
-        } else if (component_[q] < 0) {
-          component_[q] = c;
-          stack_[top++] = q;
-        }
-      };
-      if (x > 0) visit(p - 1);
-      if (x + 1 < width) visit(p + 1);
-      if (y > 0) visit(p - width);
-      if (y + 1 < height) visit(p + width);
+  for (int r = 0; r < runs; ++r) {
+    const Run &run = runs_[r];
+    const int root = find(r);
+    if (root == r) {
+      component_[r] = static_cast<int32_t>(label_.size());
+      label_.push_back(run.label);
+      // The pixel left of the first one, else the one above it: both belong to runs that
+      // come earlier, whose components are already numbered.
+      earlier_.push_back(run.x0 > 0 ? component_[r - 1]
+                                    : (run.y > 0 ? component_[rowStart_[run.y - 1]] : -1));
+      size_.push_back(0);
+      sumX_.push_back(0);
+      sumY_.push_back(0);
+    } else {
+      component_[r] = component_[root];
     }
-    label_.push_back(value);
-    size_.push_back(count);
-    touch_.push_back(touched);
-    sumX_.push_back(sumX);
-    sumY_.push_back(sumY);
+    const int c = component_[r];
+    const int64_t len = run.x1 - run.x0;
+    size_[c] += static_cast<int32_t>(len);
+    sumX_[c] += (int64_t{run.x0} + run.x1 - 1) * len / 2;
+    sumY_[c] += int64_t{run.y} * len;
   }
 
   const int components = static_cast<int>(label_.size());
-  parent_.resize(components);
-  for (int c = 0; c < components; ++c) parent_[c] = c;
+  merged_.resize(components);
+  std::iota(merged_.begin(), merged_.end(), 0);
+  const auto rootOf = [this](int c) {
+    while (merged_[c] != c) c = merged_[c] = merged_[merged_[c]];
+    return c;
+  };
   const auto mergeable = [&](int c) { return size_[c] < minSize || label_[c] < 0; };
   for (int c = 1; c < components; ++c) {
-    if (mergeable(c)) parent_[c] = find(earlier_[c]);
+    if (mergeable(c)) merged_[c] = rootOf(earlier_[c]);
   }
-  if (components > 1 && mergeable(0) && touch_[0] >= 0) {
-    const int other = find(component_[touch_[0]]);
-    if (other != 0) parent_[0] = other;
+  if (components > 1 && mergeable(0)) {
+    const int other = touchingComponent(height);
+    if (other >= 0 && rootOf(other) != 0) merged_[0] = rootOf(other);
   }
 
   final_.assign(components, -1);
   centres.clear();
   for (int c = 0; c < components; ++c) {
-    const int root = find(c);
+    const int root = rootOf(c);
     if (final_[root] < 0) {
       final_[root] = static_cast<int32_t>(centres.size());
       centres.push_back({});
@@ -94,7 +145,10 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     centres[s].x = static_cast<float>(static_cast<double>(totals_[2 * s]) / n);
     centres[s].y = static_cast<float>(static_cast<double>(totals_[2 * s + 1]) / n);
   }
-  for (std::size_t p = 0; p < pixels; ++p) labels[p] = final_[component_[p]];
+  for (const Run &run : runs_) {
+    int32_t *row = labels.data() + static_cast<std::size_t>(run.y) * width;
+    std::fill(row + run.x0, row + run.x1, final_[component_[&run - runs_.data()]]);
+  }
   return static_cast<int>(centres.size());
 }
 

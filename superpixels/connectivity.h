@@ -1,14 +1,19 @@
 // Makes every superpixel one 4-connected region and numbers them 0 .. count-1.
 //
 // The assignment can leave a seed's pixels in several pieces, and can leave pixels that no
-// window covered (label -1). In one linear pass the label map is cut into 4-connected
-// components of equal label, in raster order of their first pixel. A component that is
-// smaller than the minimum size, or that carries no label, is merged into the component
-// just left of (or, at the image's left edge, just above) its first pixel: that pixel comes
-// earlier in raster order, so its fate is already settled, and merging two touching regions
-// keeps them connected. The first component of the image has no earlier neighbour and joins
-// the first other component it touches instead. Surviving components get new labels in the
-// raster order of their first pixels, so the result depends on the label map only.
+// window covered (label -1). The label map is cut into 4-connected components of equal
+// label: each row into runs of equal label, each run joined (union-find) with the runs of
+// the row above that overlap it and carry the same label. Work is linear in the pixels for
+// finding the runs and near-linear in the runs for the rest, so the cost follows the
+// number of label changes rather than the image area.
+//
+// A component that is smaller than the minimum size, or that carries no label, is merged
+// into the component just left of (or, at the image's left edge, just above) its first
+// pixel: that pixel comes earlier in raster order, so its own fate is already settled, and
+// merging two touching regions keeps them connected. The first component of the image has
+// no earlier neighbour and joins a component it touches instead. Surviving components get
+// new labels in the raster order of their first pixels, so the result depends on the label
+// map only.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +36,22 @@ class Connectivity {
               std::vector<Centre> &centres);
 
  private:
-  int find(int c);
+  struct Run {
+    int32_t x0, x1, y, label;
+  };
+  int find(int r);
+  void unite(int a, int b);
+  // Calls f(a, b) for every run a of a row and run b of the next row whose columns overlap.
+  template <class F>
+  void forEachVerticalPair(int height, F &&f) const;
+  int touchingComponent(int height) const;
 
-  std::vector<int32_t> component_;  // per pixel
-  std::vector<int32_t> stack_;
+  std::vector<Run> runs_;
+  std::vector<int32_t> rowStart_;   // first run of each row, and the end
+  std::vector<int32_t> parent_;     // per run; the root is the component's first run
+  std::vector<int32_t> component_;  // per run
   // per component
-  std::vector<int32_t> label_, size_, earlier_, touch_, parent_, final_;
+  std::vector<int32_t> label_, size_, earlier_, merged_, final_;
   std::vector<int64_t> sumX_, sumY_;
   std::vector<int64_t> totals_;  // per superpixel: sum of x, sum of y
 };

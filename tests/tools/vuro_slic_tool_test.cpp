@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,11 +83,22 @@ class ToolTest : public ::testing::Test {
   }
 };
 
-// The value of "key": in a flat JSON line, as text.
+// The value of "key": in a JSON line, as text: a string with its quotes, a number, or an
+// object with its braces (the tool's objects nest one level at most).
 std::string jsonField(const std::string &line, const std::string &key) {
-  const std::regex re("\"" + key + "\":(\"[^\"]*\"|[-0-9.]+|\\{[^}]*\\})");
-  std::smatch m;
-  return std::regex_search(line, m, re) ? m[1].str() : std::string("<missing>");
+  const std::string tag = "\"" + key + "\":";
+  const auto at = line.find(tag);
+  if (at == std::string::npos) return "<missing>";
+  const std::size_t begin = at + tag.size();
+  std::size_t end = begin;
+  if (line[begin] == '"') {
+    end = line.find('"', begin + 1) + 1;
+  } else if (line[begin] == '{') {
+    end = line.find('}', begin) + 1;
+  } else {
+    end = line.find_first_of(",}", begin);
+  }
+  return line.substr(begin, end - begin);
 }
 
 TEST_F(ToolTest, TheSampleIsSegmentedIntoItsThreePictures) {
@@ -130,11 +141,20 @@ TEST_F(ToolTest, TheSampleIsSegmentedIntoItsThreePictures) {
 TEST_F(ToolTest, TheSummaryNamesSizesCountsAndStages) {
   const ToolRun r = runTool({"-o", outDir, "-k", "100", "-n", "3", VURO_SAMPLE_IMAGE}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(": 512x512, 100 superpixels asked, [0-9]+ made\n  ms: convert [0-9.]+, "
-                        "distance [0-9.]+, assign [0-9.]+, stats [0-9.]+, connectivity "
-                        "[0-9.]+, total [0-9.]+\n")))
+  const std::string prefix = std::string(VURO_SAMPLE_IMAGE) + ": 512x512, 100 superpixels asked, ";
+  ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  int made = 0;
+  double convert, distance, assign, stats, connectivity, total;
+  char end = 0;
+  EXPECT_EQ(std::sscanf(r.out.c_str() + prefix.size(),
+                        "%d made\n  ms: convert %lf, distance %lf, assign %lf, stats %lf, "
+                        "connectivity %lf, total %lf%c",
+                        &made, &convert, &distance, &assign, &stats, &connectivity, &total, &end),
+            8)
       << r.out;
+  EXPECT_EQ(end, '\n');
+  EXPECT_GT(made, 50);
+  EXPECT_GE(total, convert + distance + assign + stats + connectivity - 0.01);
 }
 
 TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {

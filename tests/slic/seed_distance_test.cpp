@@ -93,12 +93,6 @@ DistOutputs model(const DistInputs &in, int32_t start, int32_t stop, int16_t shi
 
 class DistanceTest : public PlatformTest {};
 
-TEST_F(DistanceTest, BestKernelIsTheVectorOneOnThisMachine) {
-  // Not a requirement of the kernel; it tells whether the "best" runs below test AVX2 at all.
-  if (!slic::distanceAvx2Available()) GTEST_SKIP() << "no AVX2: best is the scalar routine";
-  SUCCEED();
-}
-
 TEST_F(DistanceTest, WorkedExample) {
   DistInputs in;
   in.width = 40;
@@ -137,6 +131,8 @@ TEST_F(DistanceTest, RandomisedInputsMatchTheModel) {
   const int32_t offsets[] = {-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16, 20, 33};
   const int16_t shifts[] = {-32768, -40, -32, -31, -16, -15, -3, -1,  0,
                             1,      2,   14,  15,  16,  31,  32, 100, 32767};
+  // Whether "best" is the AVX2 routine here, so that a reader of the results knows what ran.
+  RecordProperty("avx2", slic::distanceAvx2Available() ? "yes" : "no");
   std::mt19937 rng(20261223);
   std::uniform_int_distribution<int> weight(0, 65535);
   for (int32_t offset : offsets) {

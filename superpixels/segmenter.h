@@ -39,7 +39,7 @@ struct Params {
   double compactness = 10.0;
   int iterations = 10;
   // Fragments smaller than this fraction of pixels / K are merged into a neighbour.
-  double minSizeFraction = 0.25;
+  double minSizeFraction = 0.2;
   int workers = 0;        // threads of the loop, caller included; 0: one per hardware thread
   int distanceCalls = 0;  // SLICDistQ calls per iteration; 0: one per worker
   // Called after each iteration with (iterations done, iterations in all).

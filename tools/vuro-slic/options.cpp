@@ -61,7 +61,7 @@ Options:
                         smaller M follows colour edges more closely. 0 to 1000.
   -n, --iterations N    SLIC iterations (default 10), 1 to 1000
       --min-size F      fragments smaller than F * pixels / K are merged into a neighbour
-                        (default 0.25), 0 to 1
+                        (default 0.2), 0 to 1
   -j, --workers W       threads (default: all cores); also sets LUMO_NUM_WORKERS for the
                         library's colour conversion
   -o, --output DIR      folder for the outputs (default: the current folder); must exist

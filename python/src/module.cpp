@@ -92,8 +92,9 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
   }
   if (!enforceConnectivity) {
     notImplemented(
-        "vuro.slic always enforces connectivity: every superpixel is one "
-        "4-connected region (min_size_factor=0 merges only unlabelled pixels)");
+        "vuro.slic does not support enforce_connectivity=False: every superpixel "
+        "is made one 4-connected region (min_size_factor=0 keeps each fragment as "
+        "a superpixel of its own)");
   }
   if (nSegments < 1)
     invalid(caller, "n_segments must be at least 1, got " + std::to_string(nSegments));

@@ -1,0 +1,111 @@
+"""What the functions refuse, and with which exception."""
+
+import numpy as np
+import pytest
+
+import vuro
+
+RGB = np.zeros((8, 10, 3), np.uint8)
+FUNCTIONS = [vuro.slic, vuro.rgb2lab, vuro.rgb2lab_reference]
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("image", [
+    [[0, 1], [2, 3]],
+    "picture.png",
+    None,
+    memoryview(bytes(12)),
+], ids=["list", "str", "none", "memoryview"])
+def test_a_non_array_is_a_type_error(function, image):
+    with pytest.raises(TypeError, match="numpy array"):
+        function(image)
+
+
+@pytest.mark.parametrize("function", FUNCTIONS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("image,kwargs,message", [
+    (np.zeros(10, np.uint8), {}, r"\(10,\)"),
+    (np.zeros((2, 3, 4, 3), np.uint8), {}, r"\(2, 3, 4, 3\)"),
+    (np.zeros((8, 10, 2), np.uint8), {}, r"\(8, 10, 2\).*2 channels"),
+    (np.zeros((8, 10, 5), np.uint8), {}, r"\(8, 10, 5\)"),
+    (np.zeros((0, 10, 3), np.uint8), {}, r"\(0, 10, 3\)"),
+    (np.zeros((8, 0), np.uint8), {}, r"\(8, 0\)"),
+    (RGB, {"channel_axis": None}, r"\(8, 10, 3\)"),
+    (RGB, {"channel_axis": 3}, r"channel_axis 3.*\(8, 10, 3\)"),
+    (RGB, {"channel_axis": 0}, r"\(8, 10, 3\).*8 channels"),
+    (RGB.astype(np.int64), {}, "int64"),
+    (RGB.astype(np.uint16), {}, "uint16"),
+    (RGB.astype(bool), {}, "bool"),
+    (RGB.astype(np.complex64), {}, "complex64"),
+    (np.full((4, 4, 3), 1.5), {}, r"\[0, 1\]"),
+    (np.full((4, 4, 3), -0.01, np.float32), {}, r"\[0, 1\]"),
+    (np.full((4, 4), np.nan), {}, r"\[0, 1\]"),
+])
+def test_an_array_that_is_no_picture_is_a_value_error(function, image, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        function(image, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"n_segments": 0}, "n_segments"),
+    ({"compactness": -1.0}, "compactness"),
+    ({"compactness": float("inf")}, "compactness"),
+    ({"max_num_iter": 0}, "max_num_iter"),
+    ({"min_size_factor": 1.5}, "min_size_factor"),
+    ({"min_size_factor": float("nan")}, "min_size_factor"),
+    ({"start_label": 2}, "start_label"),
+    ({"workers": 0}, "workers"),
+])
+def test_parameters_out_of_range_are_value_errors(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        vuro.slic(RGB, **kwargs)
+
+
+def test_too_few_superpixels_for_a_large_image_is_a_value_error():
+    with pytest.raises(ValueError, match="too few superpixels"):
+        vuro.slic(np.zeros((4000, 4000), np.uint8), n_segments=1)
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"mask": np.ones((8, 10), bool)},
+    {"slic_zero": True},
+    {"spacing": (1, 2)},
+    {"sigma": 1.0},
+    {"sigma": (0, 1)},
+    {"enforce_connectivity": False},
+], ids=["mask", "slic_zero", "spacing", "sigma", "sigma_per_axis", "enforce_connectivity"])
+def test_features_we_lack_are_not_implemented(kwargs):
+    with pytest.raises(NotImplementedError, match=next(iter(kwargs))):
+        vuro.slic(RGB, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"mask": None}, {"slic_zero": False}, {"spacing": None}, {"sigma": 0}, {"sigma": (0, 0)},
+])
+def test_those_features_switched_off_change_nothing(kwargs):
+    image = np.random.default_rng(5).integers(0, 256, (30, 40, 3), dtype=np.uint8)
+    np.testing.assert_array_equal(vuro.slic(image, n_segments=12, **kwargs),
+                                  vuro.slic(image, n_segments=12))
+
+
+def test_unsupported_features_are_keyword_only():
+    with pytest.raises(TypeError):
+        vuro.slic(RGB, 100, 10.0, 10, True, 0.5, 0, -1)
+
+
+@pytest.mark.parametrize("function", [vuro.mark_boundaries, vuro.mean_colors],
+                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("labels,error,message", [
+    ([[0] * 10] * 8, TypeError, "numpy array"),
+    (np.zeros((10, 8), np.int32), ValueError, r"\(10, 8\).*\(8, 10\)"),
+    (np.zeros((8, 10, 1), np.int32), ValueError, r"\(8, 10, 1\)"),
+    (np.zeros((8, 10), np.float32), ValueError, "float32"),
+    (np.full((8, 10), 2**40, np.int64), ValueError, "int32"),
+])
+def test_bad_label_maps(function, labels, error, message):
+    with pytest.raises(error, match=message):
+        function(RGB, labels)
+
+
+def test_boundary_colour_components_are_bytes():
+    with pytest.raises(ValueError, match="0..255"):
+        vuro.mark_boundaries(RGB, np.zeros((8, 10), np.int32), color=(256, 0, 0))

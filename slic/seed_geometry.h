@@ -20,9 +20,13 @@ inline constexpr float kColourScale = 128.0f;
 inline constexpr float kPositionScale = 64.0f;
 
 // True when T(v) is defined: v is finite and its truncation lies in the int32 range.
-inline bool truncates(float v) { return v > -2147483904.0f && v < 2147483648.0f; }
+inline bool truncates(float v) {
+  return v > -2147483904.0f && v < 2147483648.0f;
+}
 
-inline int32_t trunc32(float v) { return static_cast<int32_t>(v); }
+inline int32_t trunc32(float v) {
+  return static_cast<int32_t>(v);
+}
 
 struct Window {
   int32_t x0, y0, x1, y1;  // columns x0..x1-1, rows y0..y1-1
@@ -47,7 +51,8 @@ inline SeedColour seedColour(float l, float a, float b) {
 // make sure that it and every pixel difference fit 32 bits before the kernel runs.
 inline int64_t seedPosition(float k) {
   const int32_t whole = trunc32(k);
-  return 64 * static_cast<int64_t>(whole) + trunc32((k - static_cast<float>(whole)) * kPositionScale);
+  return 64 * static_cast<int64_t>(whole) +
+         trunc32((k - static_cast<float>(whole)) * kPositionScale);
 }
 
 }  // namespace vuro::slic

@@ -33,14 +33,18 @@ constexpr int32_t kPollsPerCall = 10;
 using BlockRoutine = void (*)(const DistanceBlock &);
 
 BlockRoutine blockRoutine(DistanceKernel kernel) {
+#if defined(VURO_HAVE_AVX2_KERNEL)
   if (kernel == DistanceKernel::best && distanceAvx2Available()) return distanceBlockAvx2;
+#else
+  (void)kernel;
+#endif
   return distanceBlockScalar;
 }
 
 }  // namespace
 
 bool distanceAvx2Available() {
-#if defined(__x86_64__) && defined(VURO_HAVE_AVX2_KERNEL)
+#if defined(VURO_HAVE_AVX2_KERNEL)
   return __builtin_cpu_supports("avx2");
 #else
   return false;

@@ -3,7 +3,8 @@
 // `stride` elements apart, pixel by pixel with the shared routine of lab_fixed_point.h.
 //
 // vuroRGB2LABu8f32C_fixed_opt reads the linear-light table for every value and hands each row
-// to the run converter, so it gets whatever tuning the processor allows.
+// to the run converter, so it gets whatever tuning the processor allows; convertRunScalar,
+// the run converter's portable body, is the pixel routine applied pixel by pixel.
 // vuroRGB2LABu8f32C_fixed_block computes the straight segment of the sRGB curve for values
 // 0..10 instead of reading the table, as the wide-vector kernel's remainder has always done;
 // the values are the same.
@@ -74,7 +75,7 @@ int32_t vuroRGB2LABu8f32C_fixed_opt(const uint8_t *src, uint32_t width, uint32_t
                                     uint32_t stride, float *dstL, float *dstA, float *dstB) {
   return convertBlock(src, width, height, stride, dstL, dstA, dstB,
                       [](const uint8_t *s, uint32_t n, float *l, float *a, float *b) {
-                        convertRunScalar(s, n, l, a, b);
+                        convertRun(s, n, l, a, b);
                       });
 }
 

@@ -9,11 +9,16 @@
 // multiply-highs by 40739 * 16 and 63792 * 8.
 //
 // The kernel uses the tables and constant blocks it is given. Every step hints the source
-// 32 bytes beyond the next pair and the L plane 32 bytes beyond the current output.
+// 32 bytes beyond the next pair and the L plane 32 bytes beyond the current output. Handed the
+// library's own tables and constants, as the conversion job always does, it passes the row's
+// pairs to the run converter instead, which gives the same floats and may be tuned for the
+// processor.
 #include <cstddef>
+#include <cstring>
 
 #include "color/lab_fixed_point.h"
 #include "color/lab_row_kernel.h"
+#include "color/lab_run.h"
 #include "color/lab_status.h"
 #include "platform/prefetch.h"
 #include "vuro/color.h"
@@ -101,6 +106,15 @@ struct RowKernel {
   }
 };
 
+// The row kernel's own tables and constants: then the run converter, which may be tuned for the
+// processor, gives the same floats; any other tables get the lanes above.
+bool standardInputs(const uint16_t *linear, const uint16_t *cubeRoot, const uint32_t *coeff,
+                    const float *scale) {
+  return linear == srgbLinearLUT && cubeRoot == cubeRootLUT &&
+         std::memcmp(coeff, rgb2labCoeffQ, sizeof rgb2labCoeffQ) == 0 &&
+         std::memcmp(scale, rgb2labScaleQ, sizeof rgb2labScaleQ) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,8 +122,13 @@ extern "C" {
 void RGB2LAB_rowQ(const uint8_t *src, int32_t width, float *dstL, float *dstA, float *dstB,
                   const uint16_t *srgbLinearLUT, const uint16_t *cubeRootLUT, const uint32_t *coeff,
                   const float *scale) {
-  const RowKernel kernel{srgbLinearLUT, cubeRootLUT, coeff, scale};
   const int32_t pairs = width / kLanes;
+  if (pairs <= 0) return;
+  if (standardInputs(srgbLinearLUT, cubeRootLUT, coeff, scale)) {
+    convertRun(src, static_cast<std::size_t>(pairs) * kLanes, dstL, dstA, dstB);
+    return;
+  }
+  const RowKernel kernel{srgbLinearLUT, cubeRootLUT, coeff, scale};
   for (int32_t k = 0; k < pairs; ++k) {
     const std::size_t first = static_cast<std::size_t>(k) * kLanes;
     const uint8_t *pair = src + first * kPixelBytes;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "color/lab_run.h"
 #include "lumo/lumo_test.h"
 #include "tests/color/lab_model.h"
 #include "tests/color/lab_test_images.h"
@@ -90,6 +91,41 @@ struct NamedPath {
   std::function<void(const uint8_t *, uint32_t, uint32_t, float *, float *, float *)> run;
 };
 
+// The row kernel handed copies of the tables and constants: the two-lane path itself, as
+// opposed to the run converter it hands the library's own tables to.
+void convertWithRowKernelOnCopies(const uint8_t *src, uint32_t width, uint32_t height, float *l,
+                                  float *a, float *b) {
+  const std::vector<uint16_t> linear(srgbLinearLUT, srgbLinearLUT + 256);
+  const std::vector<uint16_t> cube(cubeRootLUT, cubeRootLUT + 1026);
+  const std::vector<uint32_t> coeff(rgb2labCoeffQ, rgb2labCoeffQ + 22);
+  const std::vector<float> scale(rgb2labScaleQ, rgb2labScaleQ + 4);
+  for (uint32_t r = 0; r < height; ++r) {
+    const std::size_t off = std::size_t{r} * width;
+    RGB2LAB_rowQ(src + 4 * off, static_cast<int32_t>(width), l + off, a + off, b + off,
+                 linear.data(), cube.data(), coeff.data(), scale.data());
+  }
+}
+
+// While alive, the run converter uses its portable loop even where a tuned one exists.
+struct PortableRunsOnly {
+  PortableRunsOnly() { lab::allowTunedRuns(false); }
+  ~PortableRunsOnly() { lab::allowTunedRuns(true); }
+  PortableRunsOnly(const PortableRunsOnly &) = delete;
+  PortableRunsOnly &operator=(const PortableRunsOnly &) = delete;
+};
+
+// Runs `path` with the run converter limited to its portable loop.
+NamedPath portable(const char *name, NamedPath path) {
+  return {name,
+          [run = path.run](const uint8_t *s, uint32_t w, uint32_t h, float *l, float *a, float *b) {
+            PortableRunsOnly only;
+            run(s, w, h, l, a, b);
+          }};
+}
+
+// Every fixed-point path: the block functions, the row kernel on the library's tables and on
+// copies, the wide-vector kernel; those that reach the run converter both with the tuned
+// variant this processor runs and with the portable loop.
 std::vector<NamedPath> packedPaths() {
   std::vector<NamedPath> paths;
   for (const NamedBlock &f : kBlockFunctions) {
@@ -98,7 +134,10 @@ std::vector<NamedPath> packedPaths() {
                              float *b) { ASSERT_EQ(fn(s, w, h, w, l, a, b), 0); }});
   }
   paths.push_back({"RGB2LAB_rowQ", convertWithRowKernel});
+  paths.push_back({"RGB2LAB_rowQ on copies", convertWithRowKernelOnCopies});
   paths.push_back({"fixed_RUK", convertWithWideKernel});
+  paths.push_back(portable("C_fixed_opt, portable runs", paths[0]));
+  paths.push_back(portable("RGB2LAB_rowQ, portable runs", paths[3]));
   return paths;
 }
 
@@ -202,6 +241,10 @@ TEST_F(LabFixedTest, ListedColoursExactlyOnEveryPath) {
 }
 
 TEST_F(LabFixedTest, AllColoursBitExactOnEveryPath) {
+#if defined(__x86_64__)
+  // On a processor with AVX2 the tuned variant must be the one under test here.
+  EXPECT_EQ(lab::tunedRunsActive(), __builtin_cpu_supports("avx2") != 0);
+#endif
   const std::vector<uint8_t> &img = allColours();
   const Planes &want = allColoursExpected();
   for (const NamedPath &path : packedPaths()) {
@@ -422,6 +465,29 @@ TEST_F(LabFixedTest, WideKernelRefusalAndMissingScratch) {
   EXPECT_EQ(failed[0].line, 91);
   EXPECT_EQ(failed[0].level, 2);
   EXPECT_EQ(failed[0].source, "vuroColorConversionQ");
+}
+
+// The tuned run converter on runs of every length up to a few batches, starting at every
+// alignment of the source and the planes, against the portable loop; the planes end where
+// the run ends.
+TEST_F(LabFixedTest, TunedRunsAtEveryLengthAndAlignment) {
+  std::mt19937 rng(19);
+  const LabModel &m = labModel();
+  for (std::size_t length = 0; length <= 200; length += length < 80 ? 1 : 7) {
+    for (std::size_t shift = 0; shift < 8; shift += length % 3 + 1) {
+      const std::vector<uint8_t> img = randomImage(rng, length + shift);
+      Planes got(length + shift, kUntouched);
+      lab::convertRun(img.data() + 4 * shift, length, got.l.data() + shift, got.a.data() + shift,
+                      got.b.data() + shift);
+      for (std::size_t i = 0; i < shift; ++i) ASSERT_EQ(got.l[i], kUntouched);
+      for (std::size_t i = shift; i < length + shift; ++i) {
+        const auto want = m.pixel(img[4 * i], img[4 * i + 1], img[4 * i + 2]);
+        ASSERT_EQ(bitsOf(got.l[i]), bitsOf(want.l)) << length << "/" << shift << " " << i;
+        ASSERT_EQ(bitsOf(got.a[i]), bitsOf(want.a)) << length << "/" << shift << " " << i;
+        ASSERT_EQ(bitsOf(got.b[i]), bitsOf(want.b)) << length << "/" << shift << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

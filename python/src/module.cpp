@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,11 +47,6 @@ auto withoutGil(const char *caller, F &&f) {
   }
 }
 
-std::optional<int> optionalInt(const py::object &o) {
-  if (o.is_none()) return std::nullopt;
-  return o.cast<int>();
-}
-
 // A numpy array that takes over `data` instead of copying it.
 template <class T>
 py::array_t<T> adopt(std::vector<T> &&data, std::vector<py::ssize_t> shape) {
@@ -73,7 +67,7 @@ void interleave(const std::vector<float> &l, const std::vector<float> &a,
 
 py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
                bool enforceConnectivity, double minSizeFactor, int startLabel,
-               const py::object &channelAxis, const py::object &workers, const py::object &mask,
+               std::optional<int> channelAxis, std::optional<int> threads, const py::object &mask,
                const py::object &slicZero, const py::object &spacing, const py::object &sigma) {
   constexpr const char *caller = "vuro.slic";
   const py::module_ np = py::module_::import("numpy");
@@ -110,12 +104,11 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
   if (startLabel != 0 && startLabel != 1) {
     invalid(caller, "start_label must be 0 or 1, got " + std::to_string(startLabel));
   }
-  const std::optional<int> threads = optionalInt(workers);
   if (threads && (*threads < 1 || *threads > 1024)) {
     invalid(caller,
             "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
   }
-  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const ImageSource source = describe(image, channelAxis, caller);
   const Product &product = Product::get();
 
   std::vector<int32_t> labels = withoutGil(caller, [&] {
@@ -139,9 +132,9 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
   return adopt(std::move(labels), {source.height, source.width});
 }
 
-py::array rgb2lab(const py::object &image, const py::object &channelAxis) {
+py::array rgb2lab(const py::object &image, std::optional<int> channelAxis) {
   constexpr const char *caller = "vuro.rgb2lab";
-  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const ImageSource source = describe(image, channelAxis, caller);
   const Product &product = Product::get();
   py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
   float *dst = out.mutable_data();
@@ -159,9 +152,9 @@ py::array rgb2lab(const py::object &image, const py::object &channelAxis) {
   return out;
 }
 
-py::array rgb2labReference(const py::object &image, const py::object &channelAxis) {
+py::array rgb2labReference(const py::object &image, std::optional<int> channelAxis) {
   constexpr const char *caller = "vuro.rgb2lab_reference";
-  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const ImageSource source = describe(image, channelAxis, caller);
   const Product &product = Product::get();
   py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
   float *dst = out.mutable_data();
@@ -178,9 +171,9 @@ py::array rgb2labReference(const py::object &image, const py::object &channelAxi
 }
 
 py::array markBoundaries(const py::object &image, const py::object &labels,
-                         const std::array<int, 3> &color, const py::object &channelAxis) {
+                         const std::array<int, 3> &color, std::optional<int> channelAxis) {
   constexpr const char *caller = "vuro.mark_boundaries";
-  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const ImageSource source = describe(image, channelAxis, caller);
   const py::array labelMap = labelArray(labels, source, caller);
   superpixels::Colour line{};
   for (int c = 0; c < 3; ++c) {
@@ -210,9 +203,9 @@ int compactLabels(std::vector<int32_t> &labels) {
 }
 
 py::array meanColors(const py::object &image, const py::object &labels,
-                     const py::object &channelAxis) {
+                     std::optional<int> channelAxis) {
   constexpr const char *caller = "vuro.mean_colors";
-  const ImageSource source = describe(image, optionalInt(channelAxis), caller);
+  const ImageSource source = describe(image, channelAxis, caller);
   const py::array labelMap = labelArray(labels, source, caller);
   std::vector<uint8_t> picture = withoutGil(caller, [&] {
     const PackedImage rgb = pack(source);

@@ -60,6 +60,14 @@ def test_parameters_out_of_range_are_value_errors(kwargs, message):
         vuro.slic(RGB, **kwargs)
 
 
+@pytest.mark.parametrize("kwargs", [
+    {"workers": 2.5}, {"channel_axis": "last"}, {"n_segments": "many"}, {"compactness": None},
+])
+def test_parameters_of_the_wrong_type_are_type_errors(kwargs):
+    with pytest.raises(TypeError):
+        vuro.slic(RGB, **kwargs)
+
+
 def test_too_few_superpixels_for_a_large_image_is_a_value_error():
     with pytest.raises(ValueError, match="too few superpixels"):
         vuro.slic(np.zeros((4000, 4000), np.uint8), n_segments=1)

@@ -1,5 +1,6 @@
 #include "remote/size_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,7 +10,10 @@ namespace vuro::remote {
 
 int64_t planeElements(uint32_t width, uint32_t height, uint32_t stride) {
   if (width == 0 || height == 0) return 0;
-  return static_cast<int64_t>(height - 1) * stride + width;
+  // Both factors reach 2^32 - 1, so the product needs unsigned 64 bits; anything past 2^31
+  // exceeds every count, and capping there keeps the callers' multiples far from wrapping.
+  const uint64_t elements = static_cast<uint64_t>(height - 1) * stride + width;
+  return static_cast<int64_t>(std::min<uint64_t>(elements, uint64_t{1} << 31));
 }
 
 bool statSizesFit(const StatArgs &a) {

@@ -8,8 +8,8 @@ namespace vuro::superpixels {
 namespace {
 
 template <class Key>
-void assign(const DistanceBlocks &blocks, int y0, int y1, std::span<Key> keys,
-            std::span<int32_t> labels) {
+[[gnu::always_inline]] inline void assign(const DistanceBlocks &blocks, int y0, int y1,
+                                          std::span<Key> keys, std::span<int32_t> labels) {
   constexpr int kIndexBits = sizeof(Key) == 4 ? 16 : 32;
   constexpr Key kUncovered = std::numeric_limits<Key>::max();
   const std::size_t w = static_cast<std::size_t>(blocks.width);
@@ -41,13 +41,17 @@ void assign(const DistanceBlocks &blocks, int y0, int y1, std::span<Key> keys,
 
 }  // namespace
 
-void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
-                std::span<int32_t> labels) {
+// Built twice, for AVX2 and for the baseline, and picked at load time by a CPU check: the
+// baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels.
+[[gnu::target_clones("avx2", "default")]] void assignRows(const DistanceBlocks &blocks, int y0,
+                                                          int y1, std::span<uint32_t> keys,
+                                                          std::span<int32_t> labels) {
   assign(blocks, y0, y1, keys, labels);
 }
 
-void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
-                std::span<int32_t> labels) {
+[[gnu::target_clones("avx2", "default")]] void assignRows(const DistanceBlocks &blocks, int y0,
+                                                          int y1, std::span<uint64_t> keys,
+                                                          std::span<int32_t> labels) {
   assign(blocks, y0, y1, keys, labels);
 }
 

@@ -55,22 +55,58 @@ int Connectivity::touchingComponent(int height) const {
   return found;
 }
 
-int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
-                          std::vector<Centre> &centres) {
-  runs_.clear();
-  rowStart_.resize(static_cast<std::size_t>(height) + 1);
-  for (int y = 0; y < height; ++y) {
-    rowStart_[y] = static_cast<int32_t>(runs_.size());
-    const int32_t *row = labels.data() + static_cast<std::size_t>(y) * width;
-    for (int x = 0; x < width;) {
-      const int32_t v = row[x];
-      int end = x + 1;
-      while (end < width && row[end] == v) ++end;
-      runs_.push_back({x, end, y, v});
-      x = end;
-    }
+namespace {
+
+// Rows [y0, y1) for each of a few bands per thread, on the team when there is one.
+template <class F>
+void forRowBands(WorkerTeam *team, int height, F &&f) {
+  if (!team || team->size() == 1) {
+    f(0, height);
+    return;
   }
-  rowStart_[height] = static_cast<int32_t>(runs_.size());
+  const int bands = std::clamp(4 * team->size(), 1, height);
+  team->run(bands, [&](int b) {
+    f(static_cast<int>(int64_t{height} * b / bands),
+      static_cast<int>(int64_t{height} * (b + 1) / bands));
+  });
+}
+
+// Calls f(x0, x1) for each run of equal labels in a row.
+template <class F>
+void forEachRun(const int32_t *row, int width, F &&f) {
+  for (int x = 0; x < width;) {
+    const int32_t v = row[x];
+    int end = x + 1;
+    while (end < width && row[end] == v) ++end;
+    f(x, end);
+    x = end;
+  }
+}
+
+}  // namespace
+
+int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
+                          std::vector<Centre> &centres, WorkerTeam *team) {
+  // Runs of every row, rows in parallel: count them, place each row's first run, fill.
+  rowStart_.resize(static_cast<std::size_t>(height) + 1);
+  const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
+  forRowBands(team, height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      int32_t n = 0;
+      forEachRun(rowOf(y), width, [&](int, int) { ++n; });
+      rowStart_[y + 1] = n;
+    }
+  });
+  rowStart_[0] = 0;
+  for (int y = 0; y < height; ++y) rowStart_[y + 1] += rowStart_[y];
+  runs_.resize(static_cast<std::size_t>(rowStart_[height]));
+  forRowBands(team, height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      Run *out = runs_.data() + rowStart_[y];
+      const int32_t *row = rowOf(y);
+      forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
+    }
+  });
   const int runs = static_cast<int>(runs_.size());
 
   parent_.resize(runs);
@@ -145,10 +181,12 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     centres[s].x = static_cast<float>(static_cast<double>(totals_[2 * s]) / n);
     centres[s].y = static_cast<float>(static_cast<double>(totals_[2 * s + 1]) / n);
   }
-  for (const Run &run : runs_) {
-    int32_t *row = labels.data() + static_cast<std::size_t>(run.y) * width;
-    std::fill(row + run.x0, row + run.x1, final_[component_[&run - runs_.data()]]);
-  }
+  forRowBands(team, height, [&](int y0, int y1) {
+    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
+      const Run &run = runs_[r];
+      std::fill(rowOf(run.y) + run.x0, rowOf(run.y) + run.x1, final_[component_[r]]);
+    }
+  });
   return static_cast<int>(centres.size());
 }
 

@@ -2,10 +2,10 @@
 //
 // The assignment can leave a seed's pixels in several pieces, and can leave pixels that no
 // window covered (label -1). The label map is cut into 4-connected components of equal
-// label: each row into runs of equal label, each run joined (union-find) with the runs of
-// the row above that overlap it and carry the same label. Work is linear in the pixels for
-// finding the runs and near-linear in the runs for the rest, so the cost follows the
-// number of label changes rather than the image area.
+// label: each row into runs of equal label (rows in parallel), each run joined (union-find) with
+// the runs of the row above that overlap it and carry the same label. Work is linear in the pixels
+// for finding the runs and near-linear in the runs for the rest, so the cost follows the number of
+// label changes rather than the image area.
 //
 // A component that is smaller than the minimum size, or that carries no label, is merged
 // into the component just left of (or, at the image's left edge, just above) its first
@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "superpixels/worker_team.h"
+
 namespace vuro::superpixels {
 
 struct Centre {
@@ -31,9 +33,10 @@ class Connectivity {
  public:
   // Relabels `labels` (width x height, row-major) in place and returns the number of
   // superpixels. Fills `centres` with each superpixel's mean position and size. Scratch
-  // memory is kept from call to call.
+  // memory is kept from call to call. With a team, the passes over the pixels run on it
+  // (the result is the same).
   int enforce(std::span<int32_t> labels, int width, int height, int minSize,
-              std::vector<Centre> &centres);
+              std::vector<Centre> &centres, WorkerTeam *team = nullptr);
 
  private:
   struct Run {

@@ -1,5 +1,6 @@
 #include "superpixels/seed_update.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vuro::superpixels {
@@ -15,19 +16,33 @@ static_assert(sizeof(Record) == kStatRecordBytes);
 
 }  // namespace
 
-void updateSeeds(std::span<const uint8_t> statInfo, std::span<const int16_t> bounds, Seeds &seeds) {
-  for (std::size_t n = 0; n < seeds.size(); ++n) {
-    Record r;
-    std::memcpy(&r, statInfo.data() + kStatRecordBytes * n, sizeof r);
-    if (r.count <= 0) continue;
-    const double count = r.count;
-    const int64_t sumX = unwrapSum(r.sumX, int64_t{r.count} * bounds[4 * n + 0]);
-    const int64_t sumY = unwrapSum(r.sumY, int64_t{r.count} * bounds[4 * n + 1]);
-    seeds.x[n] = static_cast<float>(sumX / count);
-    seeds.y[n] = static_cast<float>(sumY / count);
-    seeds.l[n] = static_cast<float>(r.sumL / count);
-    seeds.a[n] = static_cast<float>(r.sumA / count);
-    seeds.b[n] = static_cast<float>(r.sumB / count);
+void updateSeeds(std::span<const uint8_t> statInfo, int strips, int stripRows,
+                 std::span<const int16_t> bounds, Seeds &seeds) {
+  const std::size_t seedCount = seeds.size();
+  for (std::size_t n = 0; n < seedCount; ++n) {
+    int64_t count = 0, sumX = 0, sumY = 0;
+    double sumL = 0, sumA = 0, sumB = 0;
+    const int16_t x0 = bounds[4 * n + 0], y0 = bounds[4 * n + 1];
+    for (int s = 0; s < strips; ++s) {
+      Record r;
+      std::memcpy(&r, statInfo.data() + kStatRecordBytes * (s * seedCount + n), sizeof r);
+      if (r.count <= 0) continue;
+      const int64_t first = int64_t{s} * stripRows;
+      count += r.count;
+      sumX += unwrapSum(r.sumX, int64_t{r.count} * x0);
+      sumY +=
+          unwrapSum(r.sumY, int64_t{r.count} * std::max<int64_t>(y0 - first, 0)) + first * r.count;
+      sumL += r.sumL;
+      sumA += r.sumA;
+      sumB += r.sumB;
+    }
+    if (count == 0) continue;
+    const auto c = static_cast<double>(count);
+    seeds.x[n] = static_cast<float>(static_cast<double>(sumX) / c);
+    seeds.y[n] = static_cast<float>(static_cast<double>(sumY) / c);
+    seeds.l[n] = static_cast<float>(sumL / c);
+    seeds.a[n] = static_cast<float>(sumA / c);
+    seeds.b[n] = static_cast<float>(sumB / c);
   }
 }
 

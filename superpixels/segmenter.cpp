@@ -34,6 +34,12 @@ int bandStart(int band, int bands, int rows) {
   return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
 }
 
+// Rows per statistics call. The strips are summed by concurrent calls on the team, each on
+// its own thread (the method sums images of up to 120 rows on the calling thread); their
+// number depends on the image only, so the sums, and the seeds, do not depend on the
+// number of workers.
+constexpr int kStatRows = 64;
+
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
 }
@@ -100,7 +106,7 @@ void Segmenter::prepare(const RgbView &image) {
   seeds_.resize(static_cast<std::size_t>(grid.seeds()));
   bounds_.resize(4 * seeds_.size());
   dist_.resize(static_cast<std::size_t>(distCount));
-  stat_.resize(kStatRecordBytes * seeds_.size());
+  stat_.resize(kStatRecordBytes * seeds_.size() * ((h + kStatRows - 1) / kStatRows));
 }
 
 void Segmenter::convert(const RgbView &image) {
@@ -164,17 +170,24 @@ void Segmenter::assign(std::span<int32_t> labels) {
 
 void Segmenter::statistics(std::span<const int32_t> labels) {
   std::fill(stat_.begin(), stat_.end(), uint8_t{0});
-  const auto w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
-  client_.computeStat({.labels = labels,
-                       .l = l_,
-                       .a = a_,
-                       .b = b_,
-                       .width = w,
-                       .height = h,
-                       .stride = w,
-                       .statInfo = stat_,
-                       .numSeeds = static_cast<uint32_t>(seeds_.size())});
-  updateSeeds(stat_, bounds_, seeds_);
+  const auto w = static_cast<uint32_t>(width_);
+  const std::size_t records = kStatRecordBytes * seeds_.size();
+  const int strips = (height_ + kStatRows - 1) / kStatRows;
+  team_.run(strips, [&](int s) {
+    const int y0 = s * kStatRows;
+    const auto rows = static_cast<uint32_t>(std::min(kStatRows, height_ - y0));
+    const std::size_t first = static_cast<std::size_t>(y0) * w, pixels = std::size_t{rows} * w;
+    client_.computeStat({.labels = labels.subspan(first, pixels),
+                         .l = std::span(l_).subspan(first, pixels),
+                         .a = std::span(a_).subspan(first, pixels),
+                         .b = std::span(b_).subspan(first, pixels),
+                         .width = w,
+                         .height = rows,
+                         .stride = w,
+                         .statInfo = std::span(stat_).subspan(records * s, records),
+                         .numSeeds = static_cast<uint32_t>(seeds_.size())});
+  });
+  updateSeeds(stat_, strips, kStatRows, bounds_, seeds_);
 }
 
 void Segmenter::segment(const RgbView &image, Result &result) {
@@ -208,7 +221,7 @@ void Segmenter::segment(const RgbView &image, Result &result) {
   const double perSeed = static_cast<double>(result.labels.size()) / seeds_.size();
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSeed));
   result.superpixels =
-      connectivity_.enforce(result.labels, width_, height_, minSize, result.centres);
+      connectivity_.enforce(result.labels, width_, height_, minSize, result.centres, &team_);
   result.ms.connectivity = msSince(t);
   result.finalSeeds = seeds_;
   result.ms.total = msSince(start);

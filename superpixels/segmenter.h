@@ -8,7 +8,8 @@
 //                sub-ranges that run as concurrent calls (the method runs on the calling
 //                thread) filling one pair of output arrays;
 //      assign    every pixel labelled with its nearest seed (assign_labels.h), in row bands;
-//      stats     the per-seed sums with computeStatQ, the seeds moved to their centres;
+//      stats     the per-seed sums with computeStatQ, in strips of rows summed by
+//                concurrent calls, the seeds moved to their centres;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
 // The search window of a seed reaches one grid step S to each side, so the windows of the

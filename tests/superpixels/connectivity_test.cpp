@@ -119,6 +119,7 @@ std::vector<int> componentsOf(const std::vector<int32_t> &map, int w, int h, int
 TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
   std::mt19937 rng(12345);
   Connectivity conn;  // reused: scratch memory from one map must not leak into the next
+  WorkerTeam team(3);
   std::vector<Centre> centres;
   for (int trial = 0; trial < 30; ++trial) {
     const int w = 5 + static_cast<int>(rng() % 60), h = 1 + static_cast<int>(rng() % 50);
@@ -126,6 +127,10 @@ TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
     const std::vector<int32_t> before = randomMap(rng, w, h, 2 + static_cast<int>(rng() % 9));
     std::vector<int32_t> labels = before;
     const int count = conn.enforce(labels, w, h, minSize, centres);
+    std::vector<int32_t> onTeam = before;
+    std::vector<Centre> teamCentres;
+    EXPECT_EQ(Connectivity().enforce(onTeam, w, h, minSize, teamCentres, &team), count);
+    EXPECT_EQ(onTeam, labels) << "the team's passes changed the result";
     SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << w << "x" << h);
 
     ASSERT_TRUE(test::eachLabelOneRegion(labels, w, h, count));

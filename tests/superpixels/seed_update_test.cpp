@@ -38,7 +38,7 @@ TEST(SeedUpdateTest, SeedsMoveToTheMeanOfTheirPixels) {
   seeds.x[1] = 6.5f;
   seeds.y[1] = 7.5f;
   seeds.l[1] = 33;
-  updateSeeds(stat, bounds, seeds);
+  updateSeeds(stat, 1, 1 << 20, bounds, seeds);
   EXPECT_FLOAT_EQ(seeds.x[0], 2.5f);
   EXPECT_FLOAT_EQ(seeds.y[0], 3.5f);
   EXPECT_FLOAT_EQ(seeds.l[0], 50.f);
@@ -50,6 +50,25 @@ TEST(SeedUpdateTest, SeedsMoveToTheMeanOfTheirPixels) {
   EXPECT_FLOAT_EQ(seeds.x[2], 31000.f);
   EXPECT_FLOAT_EQ(seeds.y[2], 30500.f);
   EXPECT_FLOAT_EQ(seeds.l[2], 50.f);
+}
+
+TEST(SeedUpdateTest, StripsAddUpWithTheirRowsCountedFromTheirFirstRow) {
+  // Two strips of 10 rows, 2 seeds: the records of strip 1 follow those of strip 0.
+  std::vector<uint8_t> stat(24 * 2 * 2);
+  putRecord(stat, 0, 3, 30, 3, -3, 9, 6 + 7 + 8);  // seed 0, rows 6, 7, 8
+  putRecord(stat, 2, 2, 20, 2, -2, 4, 2 + 3);      // seed 0, rows 12, 13
+  putRecord(stat, 3, 1, 7, 0, 0, 1, 9);            // seed 1, row 19 only
+  const std::vector<int16_t> bounds = {0, 5, 6, 15, 0, 10, 6, 20};
+  Seeds seeds;
+  seeds.resize(2);
+  updateSeeds(stat, 2, 10, bounds, seeds);
+  EXPECT_FLOAT_EQ(seeds.x[0], 13.f / 5);
+  EXPECT_FLOAT_EQ(seeds.y[0], 46.f / 5);
+  EXPECT_FLOAT_EQ(seeds.l[0], 10.f);
+  EXPECT_FLOAT_EQ(seeds.a[0], 1.f);
+  EXPECT_FLOAT_EQ(seeds.x[1], 1.f);
+  EXPECT_FLOAT_EQ(seeds.y[1], 19.f);
+  EXPECT_FLOAT_EQ(seeds.l[1], 7.f);
 }
 
 TEST(SeedUpdateTest, UnwrapRecoversAnySumWithinTheWindowRange) {

@@ -139,12 +139,14 @@ def test_tiny_images(shape, n_segments):
 
 def test_the_gil_is_released_while_segmenting():
     image = dict(PICTURES)["smooth"]
-    image = np.tile(image, (6, 4, 1))
+    image = np.tile(image, (10, 8, 1))
     started, finished = threading.Event(), []
 
     def segment():
         started.set()
-        vuro.slic(image, n_segments=500, max_num_iter=20, workers=1)
+        # Several calls, each some 100 ms: this thread has more than one chance to be woken.
+        for _ in range(3):
+            vuro.slic(image, n_segments=500, max_num_iter=20, workers=1)
         finished.append(True)
 
     # No forced switches: this thread can only run while the other is in vuro.slic if the

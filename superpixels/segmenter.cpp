@@ -218,8 +218,8 @@ void Segmenter::segment(const RgbView &image, Result &result) {
   }
 
   t = Clock::now();
-  const double perSeed = static_cast<double>(result.labels.size()) / seeds_.size();
-  const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSeed));
+  const double perSuperpixel = static_cast<double>(result.labels.size()) / params_.superpixels;
+  const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
   result.superpixels =
       connectivity_.enforce(result.labels, width_, height_, minSize, result.centres, &team_);
   result.ms.connectivity = msSince(t);

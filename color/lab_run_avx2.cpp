@@ -10,13 +10,13 @@
 // 2. Eight pixels at a time, the integers become the exact float products of the portable
 //    routine.
 // Ordinary stores, not streaming ones: on the processors measured, streaming stores to three
-// planes at once were slower, and the planes are read again soon by the caller anyway.
+// planes at once made whole-image conversions two to three times slower.
 //
-// Only the constants of lab_fixed_point.h are used here, none of its inline routines: a copy of
-// them built for AVX2 could otherwise be the one the linker keeps for every caller.
+// Only the constants of lab_fixed_point.h are used here, none of its inline routines and no
+// standard-library templates: a copy of them built for AVX2 could otherwise be the one the
+// linker keeps for every caller.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +75,8 @@ void convertRunAvx2(const uint8_t *src, std::size_t pixels, float *dstL, float *
   Responses batch;
   std::size_t done = 0;
   while (pixels - done >= kStep) {
-    const std::size_t n = std::min(kBatch, (pixels - done) / kStep * kStep);
+    const std::size_t whole = (pixels - done) / kStep * kStep;
+    const std::size_t n = whole < kBatch ? whole : kBatch;
     lookUp(src + 4 * done, n, terms, f, batch);
     scale(batch, n, dstL + done, dstA + done, dstB + done);
     done += n;

@@ -14,6 +14,7 @@
 
 #include "color/lab_block_split.h"
 #include "color/lab_job.h"
+#include "color/lab_run.h"
 #include "lumo/lumo_test.h"
 #include "tests/color/lab_model.h"
 #include "tests/color/lab_test_images.h"
@@ -107,6 +108,33 @@ TEST_F(LabDriverTest, SplitSeenThroughThePlatformAndPlanesAsOneBlock) {
            {std::pair{&got.l, &want.l}, std::pair{&got.a, &want.a}, std::pair{&got.b, &want.b}}) {
         EXPECT_EQ(firstDifference(*g, *w), -1) << what;
       }
+    }
+  }
+}
+
+// Rows wide enough for the tuned run converter, odd and even, with several worker counts,
+// against one call of the odd-width block function limited to the portable loop.
+TEST_F(LabDriverTest, WideRowsEqualThePortableConversion) {
+  std::mt19937 rng(103);
+  for (uint32_t width : {203u, 202u, 1031u}) {
+    const uint32_t height = 251;
+    const std::size_t n = std::size_t{width} * height;
+    const std::vector<uint8_t> img = randomImage(rng, n);
+    Planes want(n);
+    lab::allowTunedRuns(false);
+    const int32_t portable = vuroRGB2LABu8f32C_fixed_opt(
+        img.data(), width, height, width, want.l.data(), want.a.data(), want.b.data());
+    lab::allowTunedRuns(true);
+    ASSERT_EQ(portable, 0);
+    for (int32_t workers : {1, 3, 15}) {
+      local_num_workers = workers;
+      Planes got(n, kUntouched);
+      ASSERT_EQ(vuroRGB2LABu8f32C_fixed(img.data(), width, height, width, got.l.data(),
+                                        got.a.data(), got.b.data()),
+                0);
+      EXPECT_EQ(firstDifference(got.l, want.l), -1) << width << " W" << workers;
+      EXPECT_EQ(firstDifference(got.a, want.a), -1) << width << " W" << workers;
+      EXPECT_EQ(firstDifference(got.b, want.b), -1) << width << " W" << workers;
     }
   }
 }

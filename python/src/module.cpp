@@ -109,7 +109,7 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
             "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
   }
   const ImageSource source = describe(image, channelAxis, caller);
-  const Product &product = Product::get();
+  const client::Client &client = Product::get().pooledClient(caller);
 
   std::vector<int32_t> labels = withoutGil(caller, [&] {
     const PackedImage rgb = pack(source);
@@ -121,7 +121,7 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
     params.iterations = maxNumIter;
     params.minSizeFraction = minSizeFactor;
     params.workers = threads.value_or(0);
-    superpixels::Segmenter segmenter(product.client(), params);
+    superpixels::Segmenter segmenter(client, params);
     superpixels::Result result;
     segmenter.segment(rgb.view(), result);
     if (startLabel != 0) {
@@ -135,7 +135,7 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
 py::array rgb2lab(const py::object &image, std::optional<int> channelAxis) {
   constexpr const char *caller = "vuro.rgb2lab";
   const ImageSource source = describe(image, channelAxis, caller);
-  const Product &product = Product::get();
+  const client::Client &client = Product::get().pooledClient(caller);
   py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
   float *dst = out.mutable_data();
   withoutGil(caller, [&] {
@@ -145,8 +145,7 @@ py::array rgb2lab(const py::object &image, std::optional<int> channelAxis) {
     superpixels::packBgrx(rgb.view(), 0, rgb.height, bgrx);
     std::vector<float> l(n), a(n), b(n);
     const auto w = static_cast<uint32_t>(rgb.width), h = static_cast<uint32_t>(rgb.height);
-    product.client().rgb2lab(
-        {.image = bgrx, .width = w, .height = h, .stride = w, .l = l, .a = a, .b = b});
+    client.rgb2lab({.image = bgrx, .width = w, .height = h, .stride = w, .l = l, .a = a, .b = b});
     interleave(l, a, b, dst);
   });
   return out;

@@ -1,10 +1,22 @@
-// Finds the product beside this module with dladdr, and the float reference in it by name.
+// Finds the product beside this module with dladdr, and the float reference in it by name;
+// keeps forked children from waiting for a worker pool they do not have.
 #include "python/src/product.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <stdexcept>
 
 namespace vuro::python {
 namespace {
+
+std::atomic<bool> poolUsed{false};
+std::atomic<bool> forkedAfterUse{false};
+
+void inForkedChild() {
+  forkedAfterUse = poolUsed.load();
+}
 
 std::string besideThisModule() {
   Dl_info info{};
@@ -27,6 +39,19 @@ Product::Product(const std::string &path) : library_(path), client_(library_) {
   void *symbol = handle ? dlsym(handle, "vuroRGB2LABu8f32C") : nullptr;
   if (!symbol) throw client::LoadError(path + " has no function vuroRGB2LABu8f32C");
   reference_ = reinterpret_cast<Reference>(symbol);
+  pthread_atfork(nullptr, nullptr, inForkedChild);
+}
+
+const client::Client &Product::pooledClient(const char *caller) const {
+  if (forkedAfterUse) {
+    throw std::runtime_error(std::string(caller) +
+                             " cannot run in a process forked after vuro had run in its "
+                             "parent: the library's worker threads do not survive fork. Use "
+                             "multiprocessing's 'spawn' or 'forkserver' start method, or fork "
+                             "the workers before the parent first calls vuro");
+  }
+  poolUsed = true;
+  return client_;
 }
 
 const Product &Product::get() {

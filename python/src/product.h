@@ -16,7 +16,10 @@ class Product {
   // Loads the library on the first call. Throws client::LoadError.
   static const Product &get();
 
-  const client::Client &client() const { return client_; }
+  // The client, for a call that may run on the host platform's worker pool. The pool starts
+  // its threads on first use and a forked child has none of them, so it would wait for ever:
+  // in a child forked after the pool started, this throws std::runtime_error instead.
+  const client::Client &pooledClient(const char *caller) const;
   const std::string &path() const { return library_.path(); }
 
   // The product's float reference conversion: three bytes per pixel (blue, green, red),

@@ -39,20 +39,36 @@ template <class Key>
   }
 }
 
-}  // namespace
-
-// Built twice, for AVX2 and for the baseline, and picked at load time by a CPU check: the
-// baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels.
-[[gnu::target_clones("avx2", "default")]] void assignRows(const DistanceBlocks &blocks, int y0,
-                                                          int y1, std::span<uint32_t> keys,
-                                                          std::span<int32_t> labels) {
+// Each width built twice, for AVX2 and for the baseline, and picked by a CPU check: the
+// baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels. (A plain
+// check rather than an ifunc, which runs before sanitizer run-times are ready.)
+template <class Key>
+[[gnu::target("avx2")]] void assignAvx2(const DistanceBlocks &blocks, int y0, int y1,
+                                        std::span<Key> keys, std::span<int32_t> labels) {
   assign(blocks, y0, y1, keys, labels);
 }
 
-[[gnu::target_clones("avx2", "default")]] void assignRows(const DistanceBlocks &blocks, int y0,
-                                                          int y1, std::span<uint64_t> keys,
-                                                          std::span<int32_t> labels) {
+template <class Key>
+void assignBaseline(const DistanceBlocks &blocks, int y0, int y1, std::span<Key> keys,
+                    std::span<int32_t> labels) {
   assign(blocks, y0, y1, keys, labels);
+}
+
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+}  // namespace
+
+void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
+                std::span<int32_t> labels) {
+  (haveAvx2() ? assignAvx2<uint32_t> : assignBaseline<uint32_t>)(blocks, y0, y1, keys, labels);
+}
+
+void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
+                std::span<int32_t> labels) {
+  (haveAvx2() ? assignAvx2<uint64_t> : assignBaseline<uint64_t>)(blocks, y0, y1, keys, labels);
 }
 
 }  // namespace vuro::superpixels

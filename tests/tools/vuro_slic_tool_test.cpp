@@ -165,6 +165,32 @@ TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {
             readRawPng(outDir / "astronaut_labels.png").samples);
 }
 
+TEST_F(ToolTest, MoreThan65536SuperpixelsGoTo16BitRgbLabels) {
+  const int w = 400, h = 300;
+  std::vector<uint8_t> rgb(3 * w * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  const fs::path in = dir / "noise.png";
+  imageio::test::makePng(in, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+  const ToolRun r =
+      runTool({"--json", "-k", "100000", "--min-size", "0", "-n", "2", "-o", outDir, in}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const int made = std::stoi(jsonField(r.out, "superpixels"));
+  ASSERT_GT(made, 65536);
+  const imageio::test::RawPng labels = readRawPng(outDir / "noise_labels.png");
+  EXPECT_EQ(labels.colourType, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(labels.depth, 16);
+  ASSERT_EQ(labels.samples.size(), 3u * w * h);
+  std::vector<char> used(static_cast<std::size_t>(made), 0);
+  for (std::size_t p = 0; p < labels.samples.size(); p += 3) {
+    const uint32_t label = labels.samples[p] * 65536 + labels.samples[p + 1];
+    ASSERT_LT(label, static_cast<uint32_t>(made));
+    EXPECT_EQ(labels.samples[p + 2], 0u);
+    used[label] = 1;
+  }
+  EXPECT_EQ(std::count(used.begin(), used.end(), 1), made);
+}
+
 TEST_F(ToolTest, OneBadInputDoesNotStopTheOthers) {
   const fs::path a = dir / "a.png", corrupt = dir / "corrupt.png", missing = dir / "missing.jpg";
   const fs::path big = dir / "big.png", text = dir / "notes.png", b = dir / "b.jpg";

@@ -90,10 +90,12 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
         "is made one 4-connected region (min_size_factor=0 keeps each fragment as "
         "a superpixel of its own)");
   }
-  if (nSegments < 1)
+  if (nSegments < 1) {
     invalid(caller, "n_segments must be at least 1, got " + std::to_string(nSegments));
-  if (!std::isfinite(compactness) || compactness < 0) {
-    invalid(caller, "compactness must be a finite number >= 0, got " + std::to_string(compactness));
+  }
+  // The range vuro-slic takes; far larger values no longer fit the kernel's weight.
+  if (!(compactness >= 0 && compactness <= 1000)) {
+    invalid(caller, "compactness must lie in [0, 1000], got " + std::to_string(compactness));
   }
   if (maxNumIter < 1) {
     invalid(caller, "max_num_iter must be at least 1, got " + std::to_string(maxNumIter));
@@ -245,7 +247,8 @@ n_segments : int
     Superpixels to aim for; the result has about as many. At most one per pixel.
 compactness : float
     The colour difference (L1 distance in Lab units) that weighs as much as a distance of
-    one grid step, sqrt(H * W / n_segments). Larger values give more regular superpixels.
+    one grid step, sqrt(H * W / n_segments); 0 to 1000. Larger values give more regular
+    superpixels.
 max_num_iter : int
     SLIC iterations, at least 1.
 enforce_connectivity : bool

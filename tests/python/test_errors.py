@@ -49,6 +49,7 @@ def test_an_array_that_is_no_picture_is_a_value_error(function, image, kwargs, m
     ({"n_segments": 0}, "n_segments"),
     ({"compactness": -1.0}, "compactness"),
     ({"compactness": float("inf")}, "compactness"),
+    ({"compactness": 1e300}, "compactness"),
     ({"max_num_iter": 0}, "max_num_iter"),
     ({"min_size_factor": 1.5}, "min_size_factor"),
     ({"min_size_factor": float("nan")}, "min_size_factor"),

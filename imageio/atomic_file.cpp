@@ -24,7 +24,46 @@ std::string tempName(const std::string &path, unsigned attempt) {
          std::to_string(counter.fetch_add(1) + attempt);
 }
 
+// Temporary names of the files being written, readable from a signal handler: fixed
+// storage, lock-free flags, no allocation. A file that finds no free slot is written all
+// the same, only not cleaned up after a signal.
+constexpr int kSlots = 16;
+constexpr std::size_t kPathBytes = 4096;
+struct Slot {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> live{false};
+  char path[kPathBytes];
+};
+Slot g_slots[kSlots];
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+int claimSlot(const std::string &path) {
+  if (path.size() >= kPathBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (g_slots[i].taken.compare_exchange_strong(expected, true)) {
+      std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+      g_slots[i].live.store(true, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void releaseSlot(int &slot) {
+  if (slot < 0) return;
+  g_slots[slot].live.store(false, std::memory_order_release);
+  g_slots[slot].taken.store(false, std::memory_order_release);
+  slot = -1;
+}
+
 }  // namespace
+
+void AtomicFile::removeUnfinished() noexcept {
+  for (Slot &s : g_slots) {
+    if (s.live.load(std::memory_order_acquire)) unlink(s.path);
+  }
+}
 
 AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   int fd = -1;
@@ -35,11 +74,13 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw ImageError(path + ": cannot create: " + std::strerror(errno));
+  slot_ = claimSlot(temp_);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     const int e = errno;
     close(fd);
     unlink(temp_.c_str());
+    releaseSlot(slot_);
     throw ImageError(path + ": cannot create: " + std::strerror(e));
   }
 }
@@ -54,6 +95,7 @@ void AtomicFile::discard() {
     file_ = nullptr;
     unlink(temp_.c_str());
   }
+  releaseSlot(slot_);
 }
 
 void AtomicFile::commit() {
@@ -68,13 +110,14 @@ void AtomicFile::commit() {
   if (std::fclose(f) != 0) {
     const int e2 = errno;
     unlink(temp_.c_str());
+    releaseSlot(slot_);
     throw ImageError(path_ + ": cannot write: " + std::strerror(e2));
   }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    const int e3 = errno;
-    unlink(temp_.c_str());
-    throw ImageError(path_ + ": cannot write: " + std::strerror(e3));
-  }
+  const bool renamed = std::rename(temp_.c_str(), path_.c_str()) == 0;
+  const int e3 = errno;
+  if (!renamed) unlink(temp_.c_str());
+  releaseSlot(slot_);
+  if (!renamed) throw ImageError(path_ + ": cannot write: " + std::strerror(e3));
 }
 
 }  // namespace vuro::imageio

@@ -227,6 +227,15 @@ TEST_F(ImageIoTest, AFailedWriteLeavesNothingBehind) {
   }  // not committed
   EXPECT_EQ(filesIn(), std::vector<std::string>{"out.png"});
   {
+    // What a signal handler does when the program is stopped while writing.
+    AtomicFile f((dir / "interrupted.png").string());
+    std::fputs("a third of a picture", f.stream());
+    std::fflush(f.stream());
+    EXPECT_EQ(filesIn().size(), 2u);
+    AtomicFile::removeUnfinished();
+    EXPECT_EQ(filesIn(), std::vector<std::string>{"out.png"});
+  }
+  {
     AtomicFile f((dir / "done.txt").string());
     std::fputs("whole", f.stream());
     f.commit();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "imageio/atomic_file.h"
 #include "imageio/read_image.h"
 #include "superpixels/segmenter.h"
 #include "tools/vuro-slic/options.h"
@@ -26,6 +28,13 @@ using namespace vuro;
 
 void fail(const std::string &message) {
   std::fprintf(stderr, "vuro-slic: %s\n", message.c_str());
+}
+
+// Ending by a signal: the picture being written is removed, then the default action runs.
+extern "C" void onFatalSignal(int sig) {
+  imageio::AtomicFile::removeUnfinished();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
 }
 
 bool isFolder(const std::string &path) {
@@ -62,6 +71,7 @@ int run(int argc, char **argv) {
     return tools::kExitLibrary;
   }
   const client::Client client(*library);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, onFatalSignal);
 
   const bool progress = !o.json && isatty(STDERR_FILENO);
   std::string current;

@@ -100,6 +100,14 @@ int64_t planeNeed(uint32_t width, uint32_t height, uint32_t stride) {
   return static_cast<int64_t>(std::min<uint64_t>(need, uint64_t{1} << 40));
 }
 
+// Where rows address no elements (width 0) or share them (a stride below the width), any
+// height passes the size checks, and the kernels still walk every row: near 2^32 rows one
+// call runs for minutes under the sanitizers. Such heights stay below 2^16 so that each input
+// stays quick.
+void keepWorkBounded(Scalars &p) {
+  if (p.srcWidth == 0 || p.srcStride < p.srcWidth) p.srcHeight %= uint32_t{1} << 16;
+}
+
 // The count and the buffer length of one sequence whose call needs `need` elements.
 struct Shape {
   int32_t count;
@@ -158,7 +166,7 @@ float smallFloat(FuzzInput &in) {
 }
 
 void fillBytes(FuzzInput &in, Sequence &s) {
-  for (uint8_t &b : s.buffer->bytes()) b = in.byte();
+  in.fill(s.buffer->bytes());
 }
 
 void fillFloats(FuzzInput &in, Sequence &s) {
@@ -182,6 +190,7 @@ void buildComputeStat(FuzzInput &in, FuzzCall &call, Placement placement,
   p.srcHeight = imageHeight(in, call.valid);
   p.srcStride = imageStride(in, p.srcWidth, p.srcHeight, call.valid);
   p.numSeeds = seedCount(in, call.valid);
+  keepWorkBounded(p);
   const uint8_t labelChoice = in.byte();
 
   const int64_t need = planeNeed(p.srcWidth, p.srcHeight, p.srcStride);
@@ -224,11 +233,8 @@ void buildRgb2Lab(FuzzInput &in, FuzzCall &call, Placement placement,
   Scalars &p = call.scalars;
   p.srcWidth = imageWidth(in, call.valid);
   p.srcHeight = imageHeight(in, call.valid);
-  // Rows of width 0 address nothing, so any height passes the size checks, and the
-  // conversion still walks every block of them: near 2^32 rows one call takes tens of
-  // seconds. Heights stay below 2^20 there to keep each input quick.
-  if (p.srcWidth == 0) p.srcHeight %= uint32_t{1} << 20;
   p.srcStride = imageStride(in, p.srcWidth, p.srcHeight, call.valid);
+  keepWorkBounded(p);
   const int64_t need = planeNeed(p.srcWidth, p.srcHeight, p.srcStride);
 
   call.sequences.push_back(

@@ -57,6 +57,10 @@ CallError failure(F &&f) {
 
 TEST_P(StatusTest, StatisticsArriveInTheRecords) {
   Image img(9, 7, 4);
+  // Pixels that no window reached carry -1; labels outside the seed range belong to no seed.
+  for (std::size_t i = 0; i < img.labels.size(); i += 5) img.labels[i] = -1;
+  img.labels[3] = 4;
+  img.labels[11] = 1 << 30;
   client.computeStat(img.args());
   for (uint32_t n = 0; n < img.seeds; ++n) {
     int32_t count = 0, sumX = 0, sumY = 0;

@@ -27,8 +27,8 @@ class ImageError : public std::runtime_error {
 
 // Images are refused before any pixel memory is taken when either side exceeds kMaxSide
 // (the library addresses pixels with signed 16-bit bounds) or the pixel count exceeds
-// kMaxPixels (a segmentation needs about 50 bytes per pixel, so this keeps one image near
-// 2 GB).
+// kMaxPixels (a segmentation needs 50 to 80 bytes per pixel, so this keeps one image within
+// about 3 GB).
 inline constexpr int kMaxSide = 32767;
 inline constexpr std::size_t kMaxPixels = 40'000'000;
 

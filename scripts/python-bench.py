@@ -38,8 +38,7 @@ def arguments():
 
 def default_image():
     for path in (ROOT / "samples" / "astronaut.png",
-                 ROOT.parent / "shared" / "data" / "samples" / "astronaut.png",
-                 pathlib.Path("/work/shared/data/samples/astronaut.png")):
+                 ROOT.parent / "shared" / "data" / "samples" / "astronaut.png"):
         if path.exists():
             return path
     sys.exit("no image given and samples/astronaut.png is missing")

@@ -13,8 +13,7 @@ SOURCE = pathlib.Path(os.environ.get("VURO_SOURCE", pathlib.Path(__file__).paren
 
 def sample_path():
     for path in (SOURCE / "samples" / "astronaut.png",
-                 SOURCE.parent / "shared" / "data" / "samples" / "astronaut.png",
-                 pathlib.Path("/work/shared/data/samples/astronaut.png")):
+                 SOURCE.parent / "shared" / "data" / "samples" / "astronaut.png"):
         if path.exists():
             return path
     return None

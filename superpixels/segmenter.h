@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "superpixels/buffer.h"
 #include "superpixels/connectivity.h"
 #include "superpixels/rgb_view.h"
 #include "superpixels/seeds.h"
@@ -98,15 +99,15 @@ class Segmenter {
   int width_ = 0, height_ = 0;
   int offset_ = 0, blockWidth_ = 0, blockSize_ = 0;
   SpatialWeight weight_;
-  std::vector<uint8_t> bgrx_;
-  std::vector<float> l_, a_, b_;
-  std::vector<int16_t> l16_, a16_, b16_;
+  Buffer<uint8_t> bgrx_;
+  Buffer<float> l_, a_, b_;
+  Buffer<int16_t> l16_, a16_, b16_;
   Seeds seeds_;
   std::vector<int16_t> bounds_;
-  std::vector<uint16_t> dist_;
+  Buffer<uint16_t> dist_;  // only the windows' parts are ever written and read
   // Assignment keys per pixel: narrow ones while the seed indices fit 16 bits.
-  std::vector<uint32_t> narrowKeys_;
-  std::vector<uint64_t> wideKeys_;
+  Buffer<uint32_t> narrowKeys_;
+  Buffer<uint64_t> wideKeys_;
   std::vector<uint8_t> stat_;
   Connectivity connectivity_;
 };

@@ -101,11 +101,13 @@ int64_t planeNeed(uint32_t width, uint32_t height, uint32_t stride) {
 }
 
 // Where rows address no elements (width 0) or share them (a stride below the width), any
-// height passes the size checks, and the kernels still walk every row: near 2^32 rows one
-// call runs for minutes under the sanitizers. Such heights stay below 2^16 so that each input
-// stays quick.
+// height passes the size checks, and the kernels still walk every row: a 256 KiB buffer
+// read 2^32 times over keeps one call busy for minutes under the sanitizers. Such calls are
+// kept to about 2^22 pixels, so that each input stays quick.
 void keepWorkBounded(Scalars &p) {
-  if (p.srcWidth == 0 || p.srcStride < p.srcWidth) p.srcHeight %= uint32_t{1} << 16;
+  if (p.srcWidth != 0 && p.srcStride >= p.srcWidth) return;
+  const uint64_t maxRows = std::max<uint64_t>((uint64_t{1} << 22) / std::max(p.srcWidth, 1u), 1);
+  p.srcHeight = static_cast<uint32_t>(p.srcHeight % (maxRows + 1));
 }
 
 // The count and the buffer length of one sequence whose call needs `need` elements.

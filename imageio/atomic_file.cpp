@@ -1,3 +1,4 @@
+// Temporary file, rename on commit, removal otherwise; see atomic_file.h.
 #include "imageio/atomic_file.h"
 
 #include <fcntl.h>

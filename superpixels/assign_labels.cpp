@@ -1,3 +1,5 @@
+// The per-window minimum over packed keys; see assign_labels.h. The inner loop is one
+// unsigned minimum per pixel of a window row, written so that it vectorises.
 #include "superpixels/assign_labels.h"
 
 #include <algorithm>

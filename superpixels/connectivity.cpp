@@ -1,3 +1,5 @@
+// Runs, union-find over vertically touching runs of equal label, merging of small or
+// unlabelled components, renumbering; see connectivity.h for the rules.
 #include "superpixels/connectivity.h"
 
 #include <algorithm>

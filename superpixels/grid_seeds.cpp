@@ -1,3 +1,4 @@
+// Grid placement and the 3x3 gradient search; see grid_seeds.h.
 #include "superpixels/grid_seeds.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Per-pixel packing into the library's input form and the centred 16-bit planes; see
+// lab_planes.h for the formats.
 #include "superpixels/lab_planes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Seed centres from the strips' records, with the wrapped integer sums restored; see
+// seed_update.h.
 #include "superpixels/seed_update.h"
 
 #include <algorithm>

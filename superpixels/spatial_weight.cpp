@@ -1,3 +1,6 @@
+// The search for invwt and shiftFactor: the largest right shift of the spatial term that
+// still fits invwt in 16 bits, else the smallest shift of the colour term that does; see
+// spatial_weight.h for the units.
 #include "superpixels/spatial_weight.h"
 
 #include <cmath>

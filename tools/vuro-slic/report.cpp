@@ -1,3 +1,4 @@
+// The summary and JSON lines; numbers with three decimals, strings escaped for JSON.
 #include "tools/vuro-slic/report.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Loads the product with dlopen and resolves its remote entry.
 //
-// A path given by the user is taken as it stands. Otherwise the library is the one beside the
-// running executable (all build outputs share one folder), found through /proc/self/exe so
-// that it does not depend on the current folder or on LD_LIBRARY_PATH.
+// A path given by the user is taken as a file path, never searched for. Otherwise the library is
+// the one beside the running executable (all build outputs share one folder), found through
+// /proc/self/exe so that it does not depend on the current folder or on LD_LIBRARY_PATH.
 #include "client/remote_library.h"
 
 #include <dlfcn.h>
@@ -22,8 +22,18 @@ std::string RemoteLibrary::besideExecutable() {
   return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + kFileName;
 }
 
+namespace {
+
+// dlopen searches the library path for a bare file name; a name the user gives means the
+// file of that name in the current folder.
+std::string asFilePath(const std::string &path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 RemoteLibrary::RemoteLibrary(const std::string &path)
-    : path_(path.empty() ? besideExecutable() : path) {
+    : path_(path.empty() ? besideExecutable() : asFilePath(path)) {
   // RTLD_NODELETE: see the destructor; RTLD_LOCAL keeps the product's symbols out of the
   // global namespace, since nothing else should bind to them.
   void *handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -25,7 +25,8 @@ class RemoteLibrary {
   static constexpr const char *kFileName = "libvuroObjectSegmentation_skel.so";
   static constexpr const char *kEntryName = "vuroObjectSegmentation_skel_invoke";
 
-  // An empty path loads the library that lies beside the running executable.
+  // An empty path loads the library that lies beside the running executable; any other is
+  // a file path (a bare name means a file in the current folder, not a library search).
   explicit RemoteLibrary(const std::string &path = {});
   RemoteLibrary(const RemoteLibrary &) = delete;
   RemoteLibrary &operator=(const RemoteLibrary &) = delete;

@@ -3,6 +3,8 @@
 // their outputs, in both delivery modes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -156,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, StatusTest,
                          [](const auto &info) {
                            return info.param == BufferMode::ZeroCopy ? "ZeroCopy" : "GuardPages";
                          });
+
+TEST(LibraryTest, ABareNameIsAFileInTheCurrentFolder) {
+  const std::string dir = RemoteLibrary::besideExecutable();
+  ASSERT_EQ(chdir(dir.substr(0, dir.rfind('/')).c_str()), 0);
+  EXPECT_NO_THROW(RemoteLibrary(RemoteLibrary::kFileName));
+  // On the library search path, but not here.
+  EXPECT_THROW(RemoteLibrary("libc.so.6"), LoadError);
+}
 
 TEST(LibraryTest, AMissingLibraryIsALoadError) {
   EXPECT_THROW(RemoteLibrary("/nonexistent/libvuroObjectSegmentation_skel.so"), LoadError);

@@ -22,6 +22,7 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool tooLarge;
+  bool cmyk;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -45,6 +46,11 @@ bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, FILE *file, RgbIma
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     err.tooLarge = true;
+    return false;
+  }
+  // Four-channel (print) JPEGs have no agreed conversion to screen colours.
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    err.cmyk = true;
     return false;
   }
   cinfo.out_color_space = JCS_RGB;
@@ -75,6 +81,7 @@ RgbImage readJpeg(const std::string &path) {
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
   if (err.tooLarge) checkDimensions(path, image.width, image.height);
+  if (err.cmyk) throw ImageError(path + ": unsupported JPEG colour space (CMYK)");
   if (!ok) throw ImageError(path + ": corrupt or truncated JPEG (" + err.message + ")");
   return image;
 }

@@ -186,6 +186,9 @@ TEST_F(ImageIoTest, BrokenFilesAreRefusedWithTheirName) {
     EXPECT_EQ(message.rfind(p.string() + ": ", 0), 0u) << c.name << ": " << message;
     EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
   }
+  test::makeJpeg(dir / "print.jpg", 8, 8, 4, std::vector<uint8_t>(8 * 8 * 4, 100));
+  EXPECT_NE(readError(dir / "print.jpg").find("print.jpg: unsupported JPEG colour space (CMYK)"),
+            std::string::npos);
   const std::string missing = readError(dir / "missing.png");
   EXPECT_NE(missing.find("missing.png: cannot open: No such file"), std::string::npos) << missing;
   const std::string folder = readError(dir);

@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
-# Builds the remote entry's libFuzzer target (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, in build-fuzz/) and fuzzes it for the given number of seconds:
-#   scripts/fuzz.sh [seconds]          default 60
-# A long run, several processes at once, keeping what it finds in build-fuzz/corpus:
+# Builds a libFuzzer target (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build-fuzz/) and fuzzes it for the given number of seconds:
+#   scripts/fuzz.sh [seconds] [entry|image]     default: 60 seconds, the remote entry
+# "image" fuzzes the image readers of the application side instead.
+# A long run, several processes at once:
 #   FUZZ_FLAGS="-fork=6" scripts/fuzz.sh 3600
-# Crash inputs land in build-fuzz/artifacts/; a fixed one belongs in fuzz/regressions/.
+# What a run finds is kept in build-fuzz/<target>-corpus/, crash inputs in build-fuzz/artifacts/;
+# a fixed crash of the entry belongs in fuzz/regressions/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+target=${2:-entry}
+case "$target" in
+  entry) seeds=("$root/fuzz/corpus" "$root/fuzz/regressions") ;;
+  image) seeds=("$root/fuzz/image-corpus") ;;
+  *) echo "usage: scripts/fuzz.sh [seconds] [entry|image]" >&2; exit 2 ;;
+esac
 "$root/scripts/setup.sh" clang libclang-rt-14-dev
 
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVURO_SANITIZE=ON -DVURO_FUZZ=ON -DVURO_BUILD_TESTS=OFF \
   >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vuro_entry_fuzzer
+cmake --build "$build" -j"$(nproc)" --target "vuro_${target}_fuzzer"
 
-mkdir -p "$build/corpus" "$build/artifacts"
+mkdir -p "$build/$target-corpus" "$build/artifacts"
 # The sanitizer runtime is a shared library here (the product is one too), loaded after the
 # C++ runtime; the order check would refuse that although nothing is allocated before it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LUMO_NUM_WORKERS=${LUMO_NUM_WORKERS:-2}
 # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
-"$build/bin/vuro_entry_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+"$build/bin/vuro_${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
   -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/" ${FUZZ_FLAGS:-} \
-  "$build/corpus" "$root/fuzz/corpus" "$root/fuzz/regressions"
+  "$build/$target-corpus" "${seeds[@]}"

@@ -3,8 +3,8 @@
 //
 // PNG: grey, grey+alpha, palette, RGB and RGBA at any bit depth; 16-bit samples are scaled
 // to 8 bits and alpha is dropped (the colours are segmented as stored). JPEG: grey and
-// colour; four-channel (CMYK) files are refused. A corrupt or truncated file is an error, also where the decoder would only warn
-// and fill in the missing rows.
+// colour; four-channel (CMYK) files are refused. A corrupt or truncated file is an error, also
+// where the decoder would only warn and fill in the missing rows.
 #pragma once
 
 #include <string>

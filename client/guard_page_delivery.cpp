@@ -79,7 +79,13 @@ std::string sequenceName(const Request &r, uint32_t i) {
 
 }  // namespace
 
-int32_t deliverThroughGuardPages(RemoteLibrary::Entry entry, const Request &request) {
+int32_t deliverThroughGuardPages(RemoteLibrary::Entry entry, const Request &original) {
+  // The returned parts clipped to their buffers, whoever built the request.
+  Request request = original;
+  for (CallBuffer &b : request.sequences) {
+    b.returnedEnd = std::min(b.returnedEnd, b.bytes);
+    b.returnedBegin = std::min(b.returnedBegin, b.returnedEnd);
+  }
   const uint32_t n = request.sequenceCount;
 
   GuardedBuffer record(request.recordBytes);
@@ -117,8 +123,7 @@ int32_t deliverThroughGuardPages(RemoteLibrary::Entry entry, const Request &requ
     if (!g.slackIntact())
       throw BufferFault(sequenceName(request, i) + ": written before its start");
     if (b.direction != Direction::Out) continue;
-    const uint32_t begin = std::min(b.returnedBegin, b.returnedEnd);
-    if (!holdsPattern(g.data(), begin) ||
+    if (!holdsPattern(g.data(), b.returnedBegin) ||
         !holdsPattern(g.data() + b.returnedEnd, b.bytes - b.returnedEnd)) {
       throw BufferFault(sequenceName(request, i) + ": written outside the part the call returns");
     }

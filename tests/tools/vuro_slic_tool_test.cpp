@@ -229,6 +229,16 @@ TEST_F(ToolTest, OneBadInputDoesNotStopTheOthers) {
                                               "b_labels.png", "b_mean.png", "b_overlay.png"}));
 }
 
+TEST_F(ToolTest, AnImageWhoseOutputsCannotAllBeWrittenLeavesNoneOfThem) {
+  fs::create_directories(outDir / "astronaut_mean.png");  // a folder where a file must go
+  const ToolRun r = runTool({"-k", "50", "-o", outDir, VURO_SAMPLE_IMAGE}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> lines = r.errLines();
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find("astronaut_mean.png: cannot write"), std::string::npos) << lines[0];
+  EXPECT_EQ(outputs(), std::set<std::string>{"astronaut_mean.png"});
+}
+
 TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
   struct Case {
     std::vector<std::string> args;

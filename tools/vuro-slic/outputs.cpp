@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <future>
 #include <vector>
 
 #include "imageio/write_png.h"
@@ -45,20 +47,36 @@ void writeOutputs(const OutputPaths &paths, const imageio::RgbImage &image,
                   const superpixels::Result &result) {
   const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                   3 * static_cast<std::size_t>(image.width)};
-  std::vector<std::string> written;
-  try {
-    writeLabels(paths.labels, result);
-    written.push_back(paths.labels);
-    imageio::RgbImage picture{image.width, image.height,
-                              superpixels::boundaryOverlay(view, result.labels)};
-    imageio::writeRgbPng(paths.overlay, picture);
-    written.push_back(paths.overlay);
-    picture.rgb = superpixels::meanColourFill(view, result.labels, result.superpixels);
-    imageio::writeRgbPng(paths.mean, picture);
-  } catch (...) {
-    for (const std::string &p : written) unlink(p.c_str());
-    throw;
+  // PNG compression is most of a run's time; the three files are compressed at once.
+  auto picture = [&](std::vector<uint8_t> rgb, const std::string &path) {
+    return [&image, rgb = std::move(rgb), &path] {
+      imageio::writeRgbPng(path, {image.width, image.height, std::move(rgb)});
+    };
+  };
+  std::future<void> writes[] = {
+      std::async(std::launch::async, [&] { writeLabels(paths.labels, result); }),
+      std::async(std::launch::async,
+                 picture(superpixels::boundaryOverlay(view, result.labels), paths.overlay)),
+      std::async(std::launch::async,
+                 picture(superpixels::meanColourFill(view, result.labels, result.superpixels),
+                         paths.mean)),
+  };
+  const std::string *names[] = {&paths.labels, &paths.overlay, &paths.mean};
+  std::exception_ptr failure;
+  bool ok[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    try {
+      writes[i].get();
+      ok[i] = true;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (!failure) return;
+  for (int i = 0; i < 3; ++i) {
+    if (ok[i]) unlink(names[i]->c_str());
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace vuro::tools

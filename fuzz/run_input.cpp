@@ -12,10 +12,14 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fuzz/remote_call.h"
 #include "lumo/lumo_skel.h"
 #include "lumo/lumo_test.h"
+#include "tests/slic/distance_model.h"
+#include "vuro/color.h"
 #include "vuro/remote.h"
 #include "zep/zep_test.h"
 
@@ -114,40 +118,77 @@ void checkStatistics(const FuzzCall &call, Checks &checks) {
   }
 }
 
-// Window bounds inside the image, and nothing of a seed's block written outside its window.
+// Every bound and every distance of the seed range, and nothing else of either output,
+// against the tests' independent model of the kernel, which any accepted call satisfies.
 void checkDistances(const FuzzCall &call, Checks &checks) {
   const Scalars &p = call.scalars;
   const Sequence &bounds = call.out(0);
   const Sequence &dist = call.out(1);
-  if (bounds.elements() < 4 * static_cast<uint64_t>(p.seedStop)) {
-    checks.expect(false, "SLICDistQ ran with blockBounds shorter than its seed range");
+  if (p.seedStart < 0 || p.seedStart >= p.seedStop) return;
+  const int64_t pixels = static_cast<int64_t>(p.width) * p.height;
+  const bool fits = bounds.elements() >= 4 * static_cast<uint64_t>(p.seedStop) &&
+                    dist.elements() >= static_cast<uint64_t>(std::max(p.blockSize, 0)) * p.seedStop;
+  bool seedsFit = true, planesFit = true;
+  for (int k = 0; k < 5; ++k) seedsFit &= call.sequences[k].elements() >= uint64_t(p.seedStop);
+  for (int k = 5; k < 8; ++k) planesFit &= call.sequences[k].elements() >= uint64_t(pixels);
+  if (!fits || !seedsFit || !planesFit) {
+    checks.expect(false, "SLICDistQ ran on buffers shorter than its seed range or image");
     return;
   }
-  for (int64_t n = p.seedStart; n < p.seedStop; ++n) {
-    const int32_t x0 = bounds.current<int16_t>(4 * n), y0 = bounds.current<int16_t>(4 * n + 1);
-    const int32_t x1 = bounds.current<int16_t>(4 * n + 2), y1 = bounds.current<int16_t>(4 * n + 3);
-    const bool inside = x0 >= 0 && y0 >= 0 && x1 <= p.width && y1 <= p.height;
-    checks.expect(inside, "SLICDistQ: bounds of seed " + std::to_string(n) + " leave the image");
-    if (!inside || x1 <= x0 || y1 <= y0) continue;
-    const int64_t cols = x1 - x0, rows = y1 - y0;
-    const int64_t first = n * p.blockSize;
-    if (first + p.blockSize > static_cast<int64_t>(dist.elements())) {
-      checks.expect(false, "SLICDistQ ran with distvec shorter than its seed range");
+  test::DistInputs in;
+  in.offset = p.offset;
+  in.width = p.width;
+  in.height = p.height;
+  in.blockWidth = p.blockWidth;
+  in.blockSize = p.blockSize;
+  in.invwt = p.invwt;
+  for (auto [k, v] : {std::pair{0, &in.x}, {1, &in.y}, {2, &in.l}, {3, &in.a}, {4, &in.b}}) {
+    for (int32_t n = 0; n < p.seedStop; ++n) v->push_back(call.sequences[k].element<float>(n));
+  }
+  for (auto [k, v] : {std::pair{5, &in.lp}, {6, &in.ap}, {7, &in.bp}}) {
+    for (int64_t e = 0; e < pixels; ++e) v->push_back(call.sequences[k].element<int16_t>(e));
+  }
+  test::DistOutputs want;
+  for (std::size_t e = 0; e < bounds.elements(); ++e)
+    want.bounds.push_back(bounds.element<int16_t>(e));
+  for (std::size_t e = 0; e < dist.elements(); ++e) want.dist.push_back(dist.element<uint16_t>(e));
+  test::modelDistances(in, p.seedStart, p.seedStop, p.shiftFactor, want);
+  for (std::size_t e = 0; e < want.bounds.size(); ++e) {
+    if (bounds.current<int16_t>(e) != want.bounds[e]) {
+      checks.expect(false, "SLICDistQ: bound " + std::to_string(e) + " differs from the model");
       return;
     }
-    for (int64_t i = 0; i < p.blockSize; ++i) {
-      const int64_t row = i / p.blockWidth, col = i % p.blockWidth;
-      const std::size_t at = static_cast<std::size_t>(first + i);
-      if (row < rows && col < cols) {
-        if (dist.current<uint16_t>(at) > 65533) {
-          checks.expect(false, "SLICDistQ: a distance above 65533");
-          return;
-        }
-      } else if (dist.current<uint16_t>(at) != dist.element<uint16_t>(at)) {
-        checks.expect(
-            false, "SLICDistQ: seed " + std::to_string(n) + " wrote its block outside its window");
-        return;
-      }
+  }
+  for (std::size_t e = 0; e < want.dist.size(); ++e) {
+    if (dist.current<uint16_t>(e) != want.dist[e]) {
+      checks.expect(false, "SLICDistQ: distance " + std::to_string(e) + " differs from the model");
+      return;
+    }
+  }
+}
+
+// With packed rows the parallel conversion gives what one scalar pass over the whole image
+// gives, however the rows were split among the workers.
+void checkConversion(const FuzzCall &call, uint64_t need, Checks &checks) {
+  const Scalars &p = call.scalars;
+  if (p.srcHeight > 1 && p.srcStride != p.srcWidth) return;
+  const Sequence &img = call.sequences[0];
+  if (img.elements() < 4 * need || call.out(0).elements() < need || call.out(1).elements() < need ||
+      call.out(2).elements() < need) {
+    checks.expect(false, "RGB2LABQ ran on buffers shorter than its image");
+    return;
+  }
+  std::vector<float> l(need), a(need), b(need);
+  lumo_test_set_query_hook(nullptr, nullptr);
+  lumo_test_set_recommendation(0);
+  vuroRGB2LABu8f32C_fixed_opt(img.before.data(), p.srcWidth, p.srcHeight, p.srcWidth, l.data(),
+                              a.data(), b.data());
+  const std::vector<float> *want[] = {&l, &a, &b};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (need != 0 && std::memcmp(call.out(k).buffer->data(), want[k]->data(), 4 * need) != 0) {
+      checks.expect(false, "RGB2LABQ: plane " + std::to_string(k) +
+                               " differs from one scalar pass over the image");
+      return;
     }
   }
 }
@@ -173,6 +214,7 @@ void checkOwnedRegions(const FuzzCall &call, int32_t status, Checks &checks) {
         checks.expect(unchanged(call.out(k), 4 * need, SIZE_MAX),
                       "RGB2LABQ: wrote past the last row of a plane");
       }
+      if (status == VURO_STATUS_OK) checkConversion(call, need, checks);
       break;
     }
     default: {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -78,43 +79,78 @@ bool unchanged(const Sequence &s) {
   return unchanged(s, 0, s.before.size());
 }
 
-// Counts and the column and row sums of every seed, recomputed from the label map: integer
-// sums with wrap-around, labels outside the seed range skipped.
+// Every record recomputed from the label map and the planes: counts and the column and row
+// sums with wrap-around, the float sums one single-precision addition at a time in raster
+// order. Up to 120 rows that is one pass from the record's value on entry; above, the rows
+// fall into three bands at h/3 and 2h/3, the first summed from the value on entry and the
+// other two from +0.0, and a record ends as S1 + (S2 + S3). Labels outside the seed range
+// are skipped.
 void checkStatistics(const FuzzCall &call, Checks &checks) {
   const Scalars &p = call.scalars;
   const Sequence &labels = call.sequences[0];
   const Sequence &stat = call.out(0);
-  struct Sums {
-    uint32_t count, x, y;
-  };
-  const uint64_t need = uint64_t{p.srcHeight - 1} * p.srcStride + p.srcWidth;
   if (p.srcWidth == 0 || p.srcHeight == 0) return;
-  if (labels.elements() < need || stat.buffer->size() < 24 * uint64_t{p.numSeeds}) {
+  const uint64_t need = uint64_t{p.srcHeight - 1} * p.srcStride + p.srcWidth;
+  bool planesFit = true;
+  for (int k = 0; k < 4; ++k) planesFit &= call.sequences[k].elements() >= need;
+  if (!planesFit || stat.buffer->size() < 24 * uint64_t{p.numSeeds}) {
     checks.expect(false, "computeStatQ ran on buffers shorter than its dimensions need");
     return;
   }
-  std::vector<Sums> want(p.numSeeds);
-  for (uint32_t s = 0; s < p.numSeeds; ++s) {
-    want[s] = {stat.element<uint32_t>(6 * s), stat.element<uint32_t>(6 * s + 4),
-               stat.element<uint32_t>(6 * s + 5)};
-  }
-  for (uint64_t y = 0; y < p.srcHeight; ++y) {
-    for (uint64_t x = 0; x < p.srcWidth; ++x) {
-      const auto label = labels.element<int32_t>(y * p.srcStride + x);
-      if (label < 0 || static_cast<uint32_t>(label) >= p.numSeeds) continue;
-      Sums &w = want[label];
-      w.count += 1;
-      w.x += static_cast<uint32_t>(x);
-      w.y += static_cast<uint32_t>(y);
+  struct Record {
+    uint32_t count = 0, x = 0, y = 0;
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+  };
+  const bool banded = p.srcHeight > 120;
+  const uint64_t bandStart[3] = {0, p.srcHeight / 3, uint64_t{2} * p.srcHeight / 3};
+  std::vector<Record> bands[3];
+  for (int band = 0; band < (banded ? 3 : 1); ++band) {
+    bands[band].resize(p.numSeeds);
+    if (band != 0) continue;
+    for (uint32_t s = 0; s < p.numSeeds; ++s) {
+      Record &r = bands[0][s];
+      r.count = stat.element<uint32_t>(6 * s);
+      for (int c = 0; c < 3; ++c) r.sum[c] = stat.element<float>(6 * s + 1 + c);
+      r.x = stat.element<uint32_t>(6 * s + 4);
+      r.y = stat.element<uint32_t>(6 * s + 5);
     }
   }
+  for (uint64_t y = 0; y < p.srcHeight; ++y) {
+    const int band = !banded ? 0 : y >= bandStart[2] ? 2 : y >= bandStart[1] ? 1 : 0;
+    for (uint64_t x = 0; x < p.srcWidth; ++x) {
+      const uint64_t e = y * p.srcStride + x;
+      const auto label = labels.element<int32_t>(e);
+      if (label < 0 || static_cast<uint32_t>(label) >= p.numSeeds) continue;
+      Record &r = bands[band][label];
+      r.count += 1;
+      for (int c = 0; c < 3; ++c) r.sum[c] = r.sum[c] + call.sequences[1 + c].element<float>(e);
+      r.x += static_cast<uint32_t>(x);
+      r.y += static_cast<uint32_t>(y);
+    }
+  }
+  const auto sameFloat = [](float got, float want) {
+    return (std::isnan(got) && std::isnan(want)) || std::memcmp(&got, &want, sizeof got) == 0;
+  };
   for (uint32_t s = 0; s < p.numSeeds; ++s) {
-    const bool same = stat.current<uint32_t>(6 * s) == want[s].count &&
-                      stat.current<uint32_t>(6 * s + 4) == want[s].x &&
-                      stat.current<uint32_t>(6 * s + 5) == want[s].y;
-    checks.expect(same, "computeStatQ: count, sumX or sumY of seed " + std::to_string(s) +
-                            " differs from the label map");
-    if (!same) return;
+    Record want = bands[0][s];
+    if (banded) {
+      const Record &b = bands[1][s], &c = bands[2][s];
+      want.count += b.count + c.count;
+      want.x += b.x + c.x;
+      want.y += b.y + c.y;
+      for (int k = 0; k < 3; ++k) want.sum[k] = want.sum[k] + (b.sum[k] + c.sum[k]);
+    }
+    const bool integers = stat.current<uint32_t>(6 * s) == want.count &&
+                          stat.current<uint32_t>(6 * s + 4) == want.x &&
+                          stat.current<uint32_t>(6 * s + 5) == want.y;
+    checks.expect(integers, "computeStatQ: count, sumX or sumY of seed " + std::to_string(s) +
+                                " differs from the label map");
+    bool floats = true;
+    for (int k = 0; k < 3; ++k)
+      floats &= sameFloat(stat.current<float>(6 * s + 1 + k), want.sum[k]);
+    checks.expect(floats, "computeStatQ: sumL, sumA or sumB of seed " + std::to_string(s) +
+                              " differs from the sums in the order of the bands");
+    if (!integers || !floats) return;
   }
 }
 

@@ -16,9 +16,9 @@ inline constexpr int kLogLevel = 2;
 inline constexpr int kFallbackBufferSize = 256;
 
 // Formats with vsnprintf into a 256-byte stack buffer (longer texts are cut to 255
-// characters) and passes the text to ZEP_debug.
-void logFallback(const char *source, int line, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+// characters) and passes the text to ZEP_debug. Every format is one of the library's own
+// constant messages, passed through logLine.
+void logFallback(const char *source, int line, const char *format, ...);
 
 template <class... Args>
 void logLine(const char *source, int line, const char *format, Args... args) {

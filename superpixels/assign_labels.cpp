@@ -34,8 +34,10 @@ template <class Key>
     }
   }
   constexpr Key kIndexMask = (Key{1} << kIndexBits) - 1;
-  int32_t *__restrict out = labels.data() + w * y0;
-  const Key *__restrict k = rowsBegin;
+  // The keys may be the labels' own storage (narrow keys): each label is written over its
+  // own key only, so the pass runs in place.
+  int32_t *out = labels.data() + w * y0;
+  const Key *k = rowsBegin;
   for (std::size_t i = 0, n = w * (y1 - y0); i < n; ++i) {
     out[i] = k[i] == kUncovered ? kNoLabel : static_cast<int32_t>(k[i] & kIndexMask);
   }

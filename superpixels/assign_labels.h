@@ -28,7 +28,7 @@ struct DistanceBlocks {
 
 // Labels rows [y0, y1) of the image; writes only those rows of `keys` and `labels`.
 // `keys` holds width * height words: uint32_t while blocks.seeds <= kNarrowKeySeeds,
-// uint64_t beyond.
+// uint64_t beyond. Narrow keys may be the storage of `labels` itself.
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
                 std::span<int32_t> labels);
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,

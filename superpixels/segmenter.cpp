@@ -108,7 +108,6 @@ void Segmenter::prepare(const RgbView &image) {
   for (auto *v : {&l_, &a_, &b_}) v->resize(n);
   for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
   const bool narrow = grid.seeds() <= kNarrowKeySeeds;
-  narrowKeys_.resize(narrow ? n : 0);
   wideKeys_.resize(narrow ? 0 : n);
   seeds_.resize(static_cast<std::size_t>(grid.seeds()));
   bounds_.resize(4 * seeds_.size());
@@ -167,10 +166,13 @@ void Segmenter::assign(std::span<int32_t> labels) {
   const int bands = bandsFor(height_, team_.active());
   team_.run(bands, [&](int band) {
     const int y0 = bandStart(band, bands, height_), y1 = bandStart(band + 1, bands, height_);
-    if (narrowKeys_.empty()) {
+    if (!wideKeys_.empty()) {
       assignRows(blocks, y0, y1, std::span(wideKeys_), labels);
     } else {
-      assignRows(blocks, y0, y1, std::span(narrowKeys_), labels);
+      // Narrow keys live in the labels themselves (uint32_t may alias int32_t): no second
+      // per-pixel array to fill, read and keep in cache.
+      assignRows(blocks, y0, y1,
+                 std::span(reinterpret_cast<uint32_t *>(labels.data()), labels.size()), labels);
     }
   });
 }

@@ -105,8 +105,8 @@ class Segmenter {
   Seeds seeds_;
   std::vector<int16_t> bounds_;
   Buffer<uint16_t> dist_;  // only the windows' parts are ever written and read
-  // Assignment keys per pixel: narrow ones while the seed indices fit 16 bits.
-  Buffer<uint32_t> narrowKeys_;
+  // Assignment keys per pixel once the seed indices need more than 16 bits; narrower keys
+  // are kept in the labels.
   Buffer<uint64_t> wideKeys_;
   std::vector<uint8_t> stat_;
   Connectivity connectivity_;

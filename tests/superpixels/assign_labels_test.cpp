@@ -56,14 +56,17 @@ TEST_P(AssignTest, MatchesThePlainModelForAnyBands) {
   for (int bands : {1, 2, 3, 7, c.height}) {
     std::vector<uint32_t> narrow(model.size());
     std::vector<uint64_t> wide(model.size());
-    std::vector<int32_t> a(model.size(), 77), b(model.size(), 77);
+    std::vector<int32_t> a(model.size(), 77), b(model.size(), 77), inPlace(model.size(), 77);
     for (int k = 0; k < bands; ++k) {
       const int y0 = c.height * k / bands, y1 = c.height * (k + 1) / bands;
       assignRows(blocks, y0, y1, std::span(narrow), a);
       assignRows(blocks, y0, y1, std::span(wide), b);
+      assignRows(blocks, y0, y1,
+                 std::span(reinterpret_cast<uint32_t *>(inPlace.data()), inPlace.size()), inPlace);
     }
     EXPECT_EQ(a, model) << bands << " bands, 32-bit keys";
     EXPECT_EQ(b, model) << bands << " bands, 64-bit keys";
+    EXPECT_EQ(inPlace, model) << bands << " bands, 32-bit keys in the labels";
   }
 }
 

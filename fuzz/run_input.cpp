@@ -291,8 +291,16 @@ RunResult runInput(std::span<const uint8_t> data) {
 
   const uint32_t index = (call.scalarsWord >> 24) & 0x1Fu;
   const bool rejected = status == VURO_STATUS_BAD_CALL || status == VURO_STATUS_BAD_METHOD;
+  // A word naming another method makes the buffers that method's, in other roles: only what
+  // holds for any call is checked then.
+  const bool otherMethod = index <= 2 && index != call.method;
   if (index > 2) {
     checks.expect(status == VURO_STATUS_BAD_METHOD, "a method index above 2 must give 20");
+  } else if (otherMethod) {
+    const bool known = status == VURO_STATUS_OK || status == VURO_STATUS_REFUSED ||
+                       status == VURO_STATUS_BAD_CALL ||
+                       (index == 0 && status == VURO_STATUS_NO_MEMORY);
+    checks.expect(known, "status " + std::to_string(status) + " is not one the method gives");
   } else if (!call.declaredWord || !call.recordWhole || !call.countsFit) {
     checks.expect(status == VURO_STATUS_BAD_CALL,
                   "a wrong scalars word, a short record or a count past its buffer must give 14");
@@ -315,10 +323,11 @@ RunResult runInput(std::span<const uint8_t> data) {
       std::memcmp(call.recordBefore.data(), call.record->data(), call.recordBefore.size()) == 0,
       "the primary record was written");
   for (const Sequence &s : call.sequences) {
-    if (!s.output) checks.expect(unchanged(s), "an input sequence was written");
-    if (s.output && rejected) checks.expect(unchanged(s), "a rejected call wrote an output");
+    if (!s.output && !otherMethod) checks.expect(unchanged(s), "an input sequence was written");
+    if (rejected) checks.expect(unchanged(s), "a rejected call wrote a buffer");
   }
   for (const auto &extra : call.extras) {
+    if (otherMethod && !rejected) break;
     checks.expect(std::all_of(extra->data(), extra->data() + extra->size(),
                               [](uint8_t b) { return b == kExtraFill; }),
                   "an entry past the method's layout was written");
@@ -327,7 +336,7 @@ RunResult runInput(std::span<const uint8_t> data) {
     checks.expect(hooks.lines.load() == 0, "a rejected call logged a line");
     checks.expect(lumo_test_query_count() == 0, "a rejected call asked the recommendation");
     checks.expect(zep_test_allocation_count() == 0, "a rejected call took memory");
-  } else {
+  } else if (!otherMethod) {
     checkOwnedRegions(call, status, checks);
   }
   checks.expect(zep_test_allocation_count() == zep_test_release_count(),

@@ -100,10 +100,11 @@ int64_t planeNeed(uint32_t width, uint32_t height, uint32_t stride) {
   return static_cast<int64_t>(std::min<uint64_t>(need, uint64_t{1} << 40));
 }
 
-// Where rows address no elements (width 0) or share them (a stride below the width), any
-// height passes the size checks, and the kernels still walk every row: a 256 KiB buffer
-// read 2^32 times over keeps one call busy for minutes under the sanitizers. Such calls are
-// kept to about 2^22 pixels, so that each input stays quick.
+// Where rows address no elements (width 0) any height passes the size checks, and the
+// conversion still hands out every block of rows (one query and one log line each): 2^32
+// rows keep one call busy for half a minute. Rows that share elements (a stride below the
+// width) are refused by the entry, but the input is still kept small so that each run stays
+// quick. Such calls are kept to about 2^22 pixels.
 void keepWorkBounded(Scalars &p) {
   if (p.srcWidth != 0 && p.srcStride >= p.srcWidth) return;
   const uint64_t maxRows = std::max<uint64_t>((uint64_t{1} << 22) / std::max(p.srcWidth, 1u), 1);

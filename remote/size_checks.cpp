@@ -17,6 +17,9 @@ int64_t planeElements(uint32_t width, uint32_t height, uint32_t stride) {
 }
 
 bool statSizesFit(const StatArgs &a) {
+  // Rows that share elements would let a call of any height pass with a small buffer, and the
+  // kernel walks every row: the work of a call must stay bounded by the memory it brings.
+  if (a.srcHeight > 1 && a.srcStride < a.srcWidth) return false;
   const int64_t need = planeElements(a.srcWidth, a.srcHeight, a.srcStride);
   for (int32_t len : {a.klabelsLen, a.m_lvecLen, a.m_avecLen, a.m_bvecLen}) {
     if (len < need) return false;

@@ -246,6 +246,9 @@ TEST_F(EntryTest, StatisticsSizesAreCheckedBeforeAnyWork) {
       {"a plane short", [](StatCall &c) { put32(c.record, 8, static_cast<uint32_t>(c.labels.size()) - 1); }},
       {"records short", [](StatCall &c) { put32(c.record, 32, c.seeds + 1); }},
       {"stride beyond the buffers", [](StatCall &c) { put32(c.record, 24, c.stride + 1); }},
+      {"rows sharing elements", [](StatCall &c) { put32(c.record, 24, c.width - 1); }},
+      {"stride 0 with billions of rows",
+       [](StatCall &c) { put32(c.record, 24, 0); put32(c.record, 20, 0xFFFFFFFFu); }},
       {"seed count wraps 24*n in 32 bits", [](StatCall &c) { put32(c.record, 32, 0x0AAAAAABu); }},
   };
   for (const auto &[name, mutate] : cases) {
@@ -254,6 +257,10 @@ TEST_F(EntryTest, StatisticsSizesAreCheckedBeforeAnyWork) {
     mutate(call);
     expectRejected<StatCall>(call, call.args(), StatCall::kScalars, statUntouched);
   }
+  // One row needs no stride.
+  StatCall single(5, 1, 1, 2);
+  auto args = single.args();
+  EXPECT_EQ(vuroObjectSegmentation_skel_invoke(StatCall::kScalars, args.data()), VURO_STATUS_OK);
 }
 
 TEST_F(EntryTest, DistanceSizesAndSeedValuesAreCheckedBeforeAnyWork) {

@@ -62,11 +62,11 @@ namespace {
 // Rows [y0, y1) for each of a few bands per thread, on the team when there is one.
 template <class F>
 void forRowBands(WorkerTeam *team, int height, F &&f) {
-  if (!team || team->active() == 1) {
+  if (!team || team->size() == 1) {
     f(0, height);
     return;
   }
-  const int bands = std::clamp(4 * team->active(), 1, height);
+  const int bands = std::clamp(4 * team->size(), 1, height);
   team->run(bands, [&](int b) {
     f(static_cast<int>(int64_t{height} * b / bands),
       static_cast<int>(int64_t{height} * (b + 1) / bands));

@@ -40,12 +40,6 @@ int bandStart(int band, int bands, int rows) {
 // number of workers.
 constexpr int kStatRows = 64;
 
-// Pixels per thread below which another thread costs more than it saves: the steps of one
-// iteration are short at this size, and every thread that joins one must be woken, must
-// draw its tasks and must be waited for. Measured at 481x321 on a loaded 15-core machine:
-// 5 to 7 threads beat 15 by a fifth.
-constexpr int64_t kPixelsPerThread = 24000;
-
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
 }
@@ -100,7 +94,6 @@ void Segmenter::prepare(const RgbView &image) {
   const double step = std::sqrt(static_cast<double>(pixels) / params_.superpixels);
   weight_ = spatialWeight(params_.compactness, step);
 
-  team_.limit(static_cast<int>(std::max<int64_t>(1, pixels / kPixelsPerThread)));
   width_ = w;
   height_ = h;
   const auto n = static_cast<std::size_t>(pixels);
@@ -116,7 +109,7 @@ void Segmenter::prepare(const RgbView &image) {
 }
 
 void Segmenter::convert(const RgbView &image) {
-  const int bands = bandsFor(height_, team_.active());
+  const int bands = bandsFor(height_, team_.size());
   team_.run(bands, [&](int band) {
     packBgrx(image, bandStart(band, bands, height_), bandStart(band + 1, bands, height_), bgrx_);
   });
@@ -136,7 +129,7 @@ void Segmenter::convert(const RgbView &image) {
 void Segmenter::distances() {
   const int seeds = static_cast<int>(seeds_.size());
   const int calls =
-      std::clamp(params_.distanceCalls > 0 ? params_.distanceCalls : team_.active(), 1, seeds);
+      std::clamp(params_.distanceCalls > 0 ? params_.distanceCalls : team_.size(), 1, seeds);
   team_.run(calls, [&](int call) {
     client_.slicDist({.seedStart = bandStart(call, calls, seeds),
                       .seedStop = bandStart(call + 1, calls, seeds),
@@ -163,7 +156,7 @@ void Segmenter::distances() {
 void Segmenter::assign(std::span<int32_t> labels) {
   const DistanceBlocks blocks{
       width_, height_, static_cast<int>(seeds_.size()), blockWidth_, blockSize_, bounds_, dist_};
-  const int bands = bandsFor(height_, team_.active());
+  const int bands = bandsFor(height_, team_.size());
   team_.run(bands, [&](int band) {
     const int y0 = bandStart(band, bands, height_), y1 = bandStart(band + 1, bands, height_);
     if (!wideKeys_.empty()) {
@@ -201,8 +194,6 @@ void Segmenter::statistics(std::span<const int32_t> labels) {
 
 void Segmenter::segment(const RgbView &image, Result &result) {
   const auto start = Clock::now();
-  // Members blocked since the last image start waking while the buffers are checked.
-  team_.wake();
   result.ms = {};
   prepare(image);
   result.width = width_;

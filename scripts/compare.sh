@@ -10,18 +10,7 @@ jobs=${VURO_BUILD_JOBS:-6}
 
 # compare.py runs on Debian's Python, which sees these packages; a python3 found first on
 # PATH (pyenv, a virtual environment) would not.
-packages=(python3 python3-numpy python3-opencv python3-skimage)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+"$root/scripts/setup.sh" python3-numpy python3-opencv python3-skimage
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVURO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vuro-slic -j"$jobs" >/dev/null

@@ -48,7 +48,7 @@ setup(
     version=project_version(),
     description="SLIC superpixels for numpy arrays",
     packages=["vuro"],
-    package_dir={"": "python"},
+    package_dir={"": "app/python"},
     ext_modules=[Extension("vuro._vuro", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",

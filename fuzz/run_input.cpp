@@ -19,7 +19,7 @@
 #include "fuzz/remote_call.h"
 #include "lumo/lumo_skel.h"
 #include "lumo/lumo_test.h"
-#include "tests/slic/distance_model.h"
+#include "tests/lib/slic/distance_model.h"
 #include "vuro/color.h"
 #include "vuro/remote.h"
 #include "zep/zep_test.h"

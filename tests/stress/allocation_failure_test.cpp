@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/remote/hand_call.h"
+#include "tests/lib/remote/hand_call.h"
 #include "tests/support/platform_fixture.h"
 #include "vuro/vuro.h"
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "lumo/lumo_skel.h"
-#include "tests/remote/hand_call.h"
+#include "tests/lib/remote/hand_call.h"
 #include "tests/support/platform_fixture.h"
 #include "vuro/vuro.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/run_input.h"
-#include "tests/remote/hand_call.h"
+#include "tests/lib/remote/hand_call.h"
 #include "tests/support/platform_fixture.h"
 #include "vuro/vuro.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imageio/read_image.h"
-#include "tests/imageio/test_files.h"
+#include "tests/app/imageio/test_files.h"
 
 namespace {
 

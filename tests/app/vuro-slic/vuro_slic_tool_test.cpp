@@ -1,0 +1,297 @@
+// The built vuro-slic program, run as a user runs it: on the bundled sample, on several
+// inputs of which some are broken, and with command lines that make no sense. Checks the
+// exit codes, the one-line messages, the printed summaries and the files left behind.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/imageio/test_files.h"
+
+extern char **environ;
+
+namespace vuro::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using imageio::test::readRawPng;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+
+  std::vector<std::string> errLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+};
+
+std::string slurp(const fs::path &p) {
+  const std::vector<uint8_t> b = imageio::test::readBytes(p);
+  return {b.begin(), b.end()};
+}
+
+ToolRun runTool(const std::vector<std::string> &args, const fs::path &scratch) {
+  std::vector<std::string> all = {VURO_SLIC_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ToolRun r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  fs::path dir = imageio::test::scratchDir(
+      std::string("tool-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path outDir = dir / "out";
+  void SetUp() override { fs::create_directories(outDir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::set<std::string> outputs() const {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(outDir)) names.insert(e.path().filename());
+    return names;
+  }
+};
+
+// The value of "key": in a JSON line, as text: a string with its quotes, a number, or an
+// object with its braces (the tool's objects nest one level at most).
+std::string jsonField(const std::string &line, const std::string &key) {
+  const std::string tag = "\"" + key + "\":";
+  const auto at = line.find(tag);
+  if (at == std::string::npos) return "<missing>";
+  const std::size_t begin = at + tag.size();
+  std::size_t end = begin;
+  if (line[begin] == '"') {
+    end = line.find('"', begin + 1) + 1;
+  } else if (line[begin] == '{') {
+    end = line.find('}', begin) + 1;
+  } else {
+    end = line.find_first_of(",}", begin);
+  }
+  return line.substr(begin, end - begin);
+}
+
+TEST_F(ToolTest, TheSampleIsSegmentedIntoItsThreePictures) {
+  const ToolRun r = runTool({"-o", outDir, "--json", VURO_SAMPLE_IMAGE}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(jsonField(r.out, "input"), std::string("\"") + VURO_SAMPLE_IMAGE + "\"");
+  EXPECT_EQ(jsonField(r.out, "width"), "512");
+  EXPECT_EQ(jsonField(r.out, "height"), "512");
+  EXPECT_EQ(jsonField(r.out, "superpixels_requested"), "400");
+  const int made = std::stoi(jsonField(r.out, "superpixels"));
+  EXPECT_GT(made, 300);
+  EXPECT_LT(made, 500);
+  const std::string ms = jsonField(r.out, "ms");
+  for (const char *stage : {"convert", "distance", "assign", "stats", "connectivity", "total"}) {
+    EXPECT_NE(ms.find(std::string("\"") + stage + "\":"), std::string::npos) << stage << ": " << ms;
+  }
+
+  EXPECT_EQ(outputs(), (std::set<std::string>{"astronaut_labels.png", "astronaut_mean.png",
+                                              "astronaut_overlay.png"}));
+  const imageio::test::RawPng labels = readRawPng(outDir / "astronaut_labels.png");
+  EXPECT_EQ(labels.colourType, PNG_COLOR_TYPE_GRAY);
+  EXPECT_EQ(labels.depth, 16);
+  ASSERT_EQ(labels.samples.size(), 512u * 512u);
+  std::vector<int> used(static_cast<std::size_t>(made), 0);
+  for (uint32_t v : labels.samples) {
+    ASSERT_LT(v, static_cast<uint32_t>(made));
+    used[v] = 1;
+  }
+  EXPECT_EQ(std::count(used.begin(), used.end(), 1), made);
+  for (const char *picture : {"astronaut_overlay.png", "astronaut_mean.png"}) {
+    const imageio::test::RawPng p = readRawPng(outDir / picture);
+    EXPECT_EQ(p.colourType, PNG_COLOR_TYPE_RGB) << picture;
+    EXPECT_EQ(p.width, 512) << picture;
+    EXPECT_EQ(p.height, 512) << picture;
+  }
+}
+
+TEST_F(ToolTest, TheSummaryNamesSizesCountsAndStages) {
+  const ToolRun r = runTool({"-o", outDir, "-k", "100", "-n", "3", VURO_SAMPLE_IMAGE}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string prefix = std::string(VURO_SAMPLE_IMAGE) + ": 512x512, 100 superpixels asked, ";
+  ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  int made = 0;
+  double convert, distance, assign, stats, connectivity, total;
+  char end = 0;
+  EXPECT_EQ(std::sscanf(r.out.c_str() + prefix.size(),
+                        "%d made\n  ms: convert %lf, distance %lf, assign %lf, stats %lf, "
+                        "connectivity %lf, total %lf%c",
+                        &made, &convert, &distance, &assign, &stats, &connectivity, &total, &end),
+            8)
+      << r.out;
+  EXPECT_EQ(end, '\n');
+  EXPECT_GT(made, 50);
+  EXPECT_GE(total, convert + distance + assign + stats + connectivity - 0.01);
+}
+
+TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {
+  fs::create_directories(dir / "one");
+  ASSERT_EQ(runTool({"-j", "1", "-o", dir / "one", VURO_SAMPLE_IMAGE}, dir).exitCode, 0);
+  ASSERT_EQ(runTool({"-j", "5", "-o", outDir, VURO_SAMPLE_IMAGE}, dir).exitCode, 0);
+  EXPECT_EQ(readRawPng(dir / "one" / "astronaut_labels.png").samples,
+            readRawPng(outDir / "astronaut_labels.png").samples);
+}
+
+TEST_F(ToolTest, MoreThan65536SuperpixelsGoTo16BitRgbLabels) {
+  const int w = 400, h = 300;
+  std::vector<uint8_t> rgb(3 * w * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  const fs::path in = dir / "noise.png";
+  imageio::test::makePng(in, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+  const ToolRun r =
+      runTool({"--json", "-k", "100000", "--min-size", "0", "-n", "2", "-o", outDir, in}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const int made = std::stoi(jsonField(r.out, "superpixels"));
+  ASSERT_GT(made, 65536);
+  const imageio::test::RawPng labels = readRawPng(outDir / "noise_labels.png");
+  EXPECT_EQ(labels.colourType, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(labels.depth, 16);
+  ASSERT_EQ(labels.samples.size(), 3u * w * h);
+  std::vector<char> used(static_cast<std::size_t>(made), 0);
+  for (std::size_t p = 0; p < labels.samples.size(); p += 3) {
+    const uint32_t label = labels.samples[p] * 65536 + labels.samples[p + 1];
+    ASSERT_LT(label, static_cast<uint32_t>(made));
+    EXPECT_EQ(labels.samples[p + 2], 0u);
+    used[label] = 1;
+  }
+  EXPECT_EQ(std::count(used.begin(), used.end(), 1), made);
+}
+
+TEST_F(ToolTest, OneBadInputDoesNotStopTheOthers) {
+  const fs::path a = dir / "a.png", corrupt = dir / "corrupt.png", missing = dir / "missing.jpg";
+  const fs::path big = dir / "big.png", text = dir / "notes.png", b = dir / "b.jpg";
+  fs::copy_file(VURO_SAMPLE_IMAGE, a);
+  std::vector<uint8_t> bytes = imageio::test::readBytes(a);
+  bytes.resize(bytes.size() / 3);
+  imageio::test::writeBytes(corrupt, bytes);
+  imageio::test::writeBytes(big, imageio::test::pngHeaderOnly(30000, 30000));
+  imageio::test::writeBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  std::vector<uint8_t> grey(64 * 48);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i % 251);
+  imageio::test::makeJpeg(b, 64, 48, 1, grey);
+
+  const ToolRun r =
+      runTool({"--json", "-k", "50", "-o", outDir, a, corrupt, missing, big, text, b}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> errors = r.errLines();
+  ASSERT_EQ(errors.size(), 4u) << r.err;
+  EXPECT_EQ(errors[0].rfind("vuro-slic: " + corrupt.string() + ": corrupt or truncated PNG", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(errors[1].rfind("vuro-slic: " + missing.string() + ": cannot open", 0), 0u)
+      << errors[1];
+  EXPECT_EQ(errors[2].rfind("vuro-slic: " + big.string() + ": image too large", 0), 0u)
+      << errors[2];
+  EXPECT_EQ(errors[3].rfind("vuro-slic: " + text.string() + ": unknown format", 0), 0u)
+      << errors[3];
+  // One JSON line per input, failures included, in input order.
+  std::istringstream lines(r.out);
+  std::vector<std::string> json;
+  for (std::string l; std::getline(lines, l);) json.push_back(l);
+  ASSERT_EQ(json.size(), 6u) << r.out;
+  EXPECT_EQ(jsonField(json[0], "superpixels_requested"), "50");
+  for (int i : {1, 2, 3, 4}) EXPECT_NE(json[i].find("\"error\":"), std::string::npos) << json[i];
+  EXPECT_EQ(jsonField(json[5], "width"), "64");
+  EXPECT_EQ(outputs(), (std::set<std::string>{"a_labels.png", "a_mean.png", "a_overlay.png",
+                                              "b_labels.png", "b_mean.png", "b_overlay.png"}));
+}
+
+TEST_F(ToolTest, AnImageWhoseOutputsCannotAllBeWrittenLeavesNoneOfThem) {
+  fs::create_directories(outDir / "astronaut_mean.png");  // a folder where a file must go
+  const ToolRun r = runTool({"-k", "50", "-o", outDir, VURO_SAMPLE_IMAGE}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> lines = r.errLines();
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find("astronaut_mean.png: cannot write"), std::string::npos) << lines[0];
+  EXPECT_EQ(outputs(), std::set<std::string>{"astronaut_mean.png"});
+}
+
+TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::string in = VURO_SAMPLE_IMAGE;
+  const Case cases[] = {
+      {{"-k", "0", in}, "--superpixels"},
+      {{"-k", "12x", in}, "invalid value '12x' for --superpixels"},
+      {{"--superpixels=99999999999", in}, "--superpixels"},
+      {{"-m", "-1", in}, "--compactness"},
+      {{"-m", "nan", in}, "--compactness"},
+      {{"-n", "0", in}, "--iterations"},
+      {{"--min-size", "1.5", in}, "--min-size"},
+      {{"-j", "0", in}, "--workers"},
+      {{"--frobnicate", in}, "unknown option --frobnicate"},
+      {{"-q", in}, "unknown option -q"},
+      {{in, "-k"}, "option -k needs a value"},
+      {{}, "no input image"},
+      {{"-o", "/nonexistent/folder", in}, "--output /nonexistent/folder: not an existing folder"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "-o") == args.end()) {
+      args.insert(args.begin(), {"-o", outDir.string()});
+    }
+    const ToolRun r = runTool(args, dir);
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    const std::vector<std::string> lines = r.errLines();
+    ASSERT_EQ(lines.size(), 1u) << c.says << ": " << r.err;
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("vuro-slic: ", 0), 0u) << lines[0];
+  }
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(ToolTest, AMissingLibraryIsItsOwnExitCode) {
+  const ToolRun r =
+      runTool({"--library", (dir / "nowhere.so").string(), "-o", outDir, VURO_SAMPLE_IMAGE}, dir);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("nowhere.so"), std::string::npos) << r.err;
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(ToolTest, HelpDocumentsEveryOptionAndTheExitCodes) {
+  const ToolRun r = runTool({"--help"}, dir);
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char *s : {"--superpixels", "--compactness", "--iterations", "--min-size", "--workers",
+                        "--output", "--library", "--json", "Exit codes", "LUMO_NUM_WORKERS",
+                        "40000000", "_labels.png", "_overlay.png", "_mean.png"}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+}
+
+}  // namespace
+}  // namespace vuro::tools

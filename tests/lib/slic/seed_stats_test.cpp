@@ -1,0 +1,366 @@
+// The seed statistics against an independent model, comparing every word by bit pattern, on
+// the calling-thread path and the banded one; the addition order of the banded path; the
+// splits at their boundaries; labels outside the seed range; unaligned rows and records; the
+// failure paths; concurrent calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "slic/seed_stats.h"
+#include "tests/lib/slic/stat_model.h"
+#include "tests/support/platform_fixture.h"
+#include "vuro/slic.h"
+
+namespace vuro::test {
+namespace {
+
+std::size_t planeSize(uint32_t width, uint32_t height, uint32_t stride) {
+  if (width == 0 || height == 0) return 0;
+  return std::size_t{height - 1} * stride + width;
+}
+
+// Labels in runs, as a segmentation gives them, with occasional jumps and a few labels that
+// belong to no seed; values with fractions, so that the order of the float additions shows.
+StatImage randomImage(std::mt19937 &rng, uint32_t width, uint32_t height, uint32_t stride,
+                      uint32_t numSeeds) {
+  StatImage im{width, height, stride, {}, {}, {}, {}};
+  const std::size_t n = planeSize(width, height, stride);
+  im.labels.resize(n);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<uint32_t> seed(0, numSeeds == 0 ? 0 : numSeeds - 1);
+  const int32_t outside[] = {-1, static_cast<int32_t>(numSeeds), INT_MAX, INT_MIN,
+                             static_cast<int32_t>(numSeeds) + 7};
+  int32_t current = 0;
+  for (int32_t &label : im.labels) {
+    const int roll = percent(rng);
+    if (roll < 3 || numSeeds == 0) {
+      label = outside[percent(rng) % 5];
+      continue;
+    }
+    if (roll < 18) current = static_cast<int32_t>(seed(rng));
+    label = current;
+  }
+  for (auto *p : {&im.l, &im.a, &im.b}) {
+    p->resize(n);
+    for (float &v : *p) v = value(rng);
+  }
+  return im;
+}
+
+std::vector<seed_stat_t> randomRecords(std::mt19937 &rng, uint32_t numSeeds) {
+  std::vector<seed_stat_t> rec(numSeeds);
+  std::uniform_int_distribution<int32_t> word(INT_MIN, INT_MAX);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+  for (seed_stat_t &s : rec)
+    s = {word(rng), value(rng), value(rng), value(rng), word(rng), word(rng)};
+  return rec;
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<seed_stat_t> &rec, std::size_t lead = 0) {
+  std::vector<uint8_t> out(lead + rec.size() * sizeof(seed_stat_t), 0xEE);
+  if (!rec.empty()) std::memcpy(out.data() + lead, rec.data(), rec.size() * sizeof(seed_stat_t));
+  return out;
+}
+
+// The first record whose bits differ, or -1.
+long firstDifference(const std::vector<uint8_t> &got, std::size_t lead,
+                     const std::vector<seed_stat_t> &want) {
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::memcmp(got.data() + lead + i * sizeof(seed_stat_t), &want[i], sizeof(seed_stat_t))) {
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+int32_t run(const StatImage &im, std::vector<uint8_t> &stat, uint32_t numSeeds,
+            std::size_t lead = 0) {
+  return computeStatisticsQ(im.labels.data(), im.l.data(), im.a.data(), im.b.data(), im.width,
+                            im.height, im.stride, stat.data() + lead, numSeeds);
+}
+
+class StatsTest : public PlatformTest {};
+
+struct Shape {
+  uint32_t width, height, stride, numSeeds;
+};
+
+// Heights around the split (120/121/122) and its band sizes, seed counts around the merge
+// split (299/300/301), odd and even widths, strides beyond the width, empty images.
+constexpr Shape kShapes[] = {
+    {6, 1, 6, 10},      {5, 7, 9, 13},      {64, 120, 64, 40},
+    {63, 120, 64, 40},  {64, 121, 70, 40},  {33, 122, 33, 299},
+    {40, 150, 41, 300}, {41, 301, 41, 301}, {16, 480, 20, 1000},
+    {1, 200, 1, 3},     {2, 125, 2, 1},     {0, 200, 4, 5},
+    {7, 0, 7, 5},       {9, 130, 9, 0},     {3840 / 16, 135, 3840 / 16, 4000},
+};
+
+TEST_F(StatsTest, RandomisedImagesMatchTheModelBitForBit) {
+  std::mt19937 rng(20261223);
+  for (const Shape &s : kShapes) {
+    for (bool zeroStart : {true, false}) {
+      lumo_test_reset();
+      zep_test_reset();
+      const StatImage im = randomImage(rng, s.width, s.height, s.stride, s.numSeeds);
+      const std::vector<seed_stat_t> start =
+          zeroStart ? std::vector<seed_stat_t>(s.numSeeds) : randomRecords(rng, s.numSeeds);
+      std::vector<uint8_t> stat = bytesOf(start);
+      ASSERT_EQ(run(im, stat, s.numSeeds), 0);
+      EXPECT_EQ(firstDifference(stat, 0, modelStats(im, start)), -1)
+          << s.width << "x" << s.height << " stride " << s.stride << " seeds " << s.numSeeds;
+      const bool banded = s.height > 120;
+      const uint64_t submits = banded ? (s.numSeeds > 299 ? 6 : 3) : 0;
+      EXPECT_EQ(lumo_test_submit_count(), submits) << s.height << " " << s.numSeeds;
+      EXPECT_EQ(lumo_test_query_count(), banded ? 1u : 0u);
+      EXPECT_EQ(zep_test_allocation_count(), banded ? 2u : 0u);
+      EXPECT_EQ(zep_test_allocation_count(), zep_test_release_count());
+    }
+  }
+}
+
+// One seed; L is 1 in band 1, 2^24 in band 2 and -2^24 in band 3, 0 elsewhere. Raster order
+// gives (1 + 2^24) - 2^24 = 0 (1 + 2^24 rounds to 2^24); the banded order 1 + (2^24 - 2^24)
+// gives 1. Seed 299 of 300 checks the same through the third merge job.
+TEST_F(StatsTest, BandedSumsAreS1PlusTheSumOfS2AndS3) {
+  constexpr float kBig = 16777216.0f;
+  volatile float big = kBig, one = 1.0f;
+  ASSERT_EQ((one + big) + -big, 0.0f);  // the orders do give different bits
+  for (uint32_t height : {120u, 121u, 240u}) {
+    for (uint32_t numSeeds : {1u, 300u}) {
+      const int32_t seed = static_cast<int32_t>(numSeeds - 1);
+      StatImage im{2,
+                   height,
+                   2,
+                   std::vector<int32_t>(2 * height, seed),
+                   std::vector<float>(2 * height, 0.0f),
+                   std::vector<float>(2 * height, 0.0f),
+                   std::vector<float>(2 * height, 0.0f)};
+      const uint32_t p = height / 3, q = 2 * height / 3;
+      im.l[0] = 1.0f;
+      im.l[2 * p + 1] = kBig;
+      im.l[2 * q] = -kBig;
+      std::vector<uint8_t> stat = bytesOf(std::vector<seed_stat_t>(numSeeds));
+      ASSERT_EQ(run(im, stat, numSeeds), 0);
+      seed_stat_t s;
+      std::memcpy(&s, stat.data() + sizeof(seed_stat_t) * seed, sizeof s);
+      EXPECT_EQ(s.sumL, height > 120 ? 1.0f : 0.0f) << height << " " << numSeeds;
+      EXPECT_EQ(s.count, static_cast<int32_t>(2 * height));
+    }
+  }
+}
+
+// Rows that start 4 bytes off an 8-byte boundary and records at an odd address.
+TEST_F(StatsTest, UnalignedRowsAndRecordsGiveTheSameRecords) {
+  std::mt19937 rng(31);
+  for (const Shape &s : {Shape{8, 50, 9, 20}, Shape{10, 150, 11, 320}, Shape{7, 130, 7, 20}}) {
+    const StatImage im = randomImage(rng, s.width, s.height, s.stride, s.numSeeds);
+    const std::vector<seed_stat_t> start = randomRecords(rng, s.numSeeds);
+    const std::size_t n = im.labels.size();
+    std::vector<int32_t> labels(n + 1);
+    std::vector<float> l(n + 1), a(n + 1), b(n + 1);
+    std::memcpy(labels.data() + 1, im.labels.data(), n * 4);
+    std::memcpy(l.data() + 1, im.l.data(), n * 4);
+    std::memcpy(a.data() + 1, im.a.data(), n * 4);
+    std::memcpy(b.data() + 1, im.b.data(), n * 4);
+    std::vector<uint8_t> stat = bytesOf(start, 1);
+    ASSERT_EQ(computeStatisticsQ(labels.data() + 1, l.data() + 1, a.data() + 1, b.data() + 1,
+                                 s.width, s.height, s.stride, stat.data() + 1, s.numSeeds),
+              0);
+    EXPECT_EQ(firstDifference(stat, 1, modelStats(im, start)), -1) << s.height;
+    EXPECT_EQ(stat[0], 0xEE);
+  }
+}
+
+// The exported row and block functions take no seed count: every non-negative label is a
+// record index, negative ones are skipped. For an even width both block kernels agree.
+TEST_F(StatsTest, BlockAndRowKernelsMatchTheModel) {
+  std::mt19937 rng(37);
+  const uint32_t numSeeds = 64;
+  for (uint32_t width : {0u, 2u, 5u, 16u, 31u, 64u}) {
+    StatImage im = randomImage(rng, width, 12, width + 3, numSeeds);
+    for (int32_t &label : im.labels) {
+      if (label >= static_cast<int32_t>(numSeeds)) label = -5;
+    }
+    const std::vector<seed_stat_t> start = randomRecords(rng, numSeeds);
+    StatImage band = im;  // the model over rows 4..11 only
+    const std::vector<seed_stat_t> want = [&] {
+      std::vector<seed_stat_t> r = start;
+      modelRows(band, 4, 12, numSeeds, r);
+      return r;
+    }();
+    std::vector<seed_stat_t> c = start;
+    computeStatisticsC_block(im.labels.data(), im.l.data(), im.a.data(), im.b.data(), width, 8,
+                             im.stride, c.data(), 4);
+    EXPECT_EQ(firstDifference(bytesOf(c), 0, want), -1) << "C block, width " << width;
+    if (width % 2 != 0) continue;
+    std::vector<seed_stat_t> q = start;
+    computeStatisticsQ_block(im.labels.data(), im.l.data(), im.a.data(), im.b.data(), width, 8,
+                             im.stride, q.data(), 4);
+    EXPECT_EQ(firstDifference(bytesOf(q), 0, want), -1) << "Q block, width " << width;
+    std::vector<seed_stat_t> rows = start;
+    for (uint32_t y = 4; y < 12; ++y) {
+      const std::size_t e = std::size_t{y} * im.stride;
+      statRowQ(im.labels.data() + e, im.l.data() + e, im.a.data() + e, im.b.data() + e, width, y,
+               rows.data(), y % 2);
+    }
+    EXPECT_EQ(firstDifference(bytesOf(rows), 0, want), -1) << "rows, width " << width;
+  }
+}
+
+// Label rows that end runs at every possible place: single pixels, alternation, a label that
+// comes back after another or after pixels of no seed, runs across row ends, odd run lengths.
+TEST_F(StatsTest, LabelPatternsMatchTheModel) {
+  const std::vector<std::vector<int32_t>> rows = {
+      {0, 0, 0, 0, 0, 0, 0, 0},   {0, 1, 0, 1, 0, 1, 0, 1},      {2, 2, 2, 3, 3, 2, 2, 2},
+      {1, -1, 1, -1, 1, 1, 9, 1}, {3, 3, 3, 3, 3, 3, 3, 4},      {4, 5, 5, 5, 5, 5, 5, 5},
+      {6, 6, 7, 7, 7, 6, 6, 6},   {-1, -1, -1, 8, 8, -1, -1, 0}, {7, 6, 5, 4, 3, 2, 1, 0},
+  };
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+  for (uint32_t width : {7u, 8u}) {
+    for (uint32_t height : {9u, 126u}) {
+      StatImage im{width, height, width, {}, {}, {}, {}};
+      for (uint32_t y = 0; y < height; ++y) {
+        const std::vector<int32_t> &row = rows[y % rows.size()];
+        im.labels.insert(im.labels.end(), row.begin(), row.begin() + width);
+      }
+      for (auto *p : {&im.l, &im.a, &im.b}) {
+        p->resize(im.labels.size());
+        for (float &v : *p) v = value(rng);
+      }
+      const std::vector<seed_stat_t> start = randomRecords(rng, 9);
+      std::vector<uint8_t> stat = bytesOf(start);
+      ASSERT_EQ(run(im, stat, 9), 0);
+      EXPECT_EQ(firstDifference(stat, 0, modelStats(im, start)), -1) << width << "x" << height;
+    }
+  }
+}
+
+TEST_F(StatsTest, PairOfOneLabelBuildsOnTheFirstPixel) {
+  // 1 + 2^24 rounds to 2^24 and the next 1 is lost again; the other order would keep 2.
+  const int32_t labels[2] = {0, 0};
+  const float l[2] = {16777216.0f, 1.0f}, zero[2] = {0.0f, 0.0f};
+  seed_stat_t s{0, 1.0f, 0.0f, 0.0f, 0, 0};
+  statRowQ(labels, l, zero, zero, 2, 3, &s, 0);
+  EXPECT_EQ(s.count, 2);
+  EXPECT_EQ(s.sumL, 16777216.0f);
+  EXPECT_EQ(s.sumX, 1);
+  EXPECT_EQ(s.sumY, 6);
+}
+
+TEST_F(StatsTest, StatAddAddsThePartialSumsFirstAndWraps) {
+  std::mt19937 rng(41);
+  const uint32_t n = 37;
+  std::vector<seed_stat_t> dst = randomRecords(rng, n), a = randomRecords(rng, n),
+                           b = randomRecords(rng, n);
+  dst[0] = {INT_MAX, 1.0f, 1.0f, -3.0f, INT_MIN, 5};
+  a[0] = {1, 16777216.0f, 0.5f, 16777216.0f, -1, INT_MAX};
+  b[0] = {0, -16777216.0f, 0.25f, 16777216.0f, 0, 1};
+  std::vector<seed_stat_t> want = dst;
+  modelMerge(want, a, b);
+  EXPECT_EQ(want[0].sumL, 1.0f);
+  stat_add(reinterpret_cast<int32_t *>(dst.data()), reinterpret_cast<const int32_t *>(a.data()),
+           reinterpret_cast<const int32_t *>(b.data()), n);
+  EXPECT_EQ(firstDifference(bytesOf(dst), 0, want), -1);
+  EXPECT_EQ(dst[0].count, INT_MIN);
+}
+
+TEST_F(StatsTest, SmallImagesTakeNoMemoryAndAskNothing) {
+  std::mt19937 rng(43);
+  const StatImage im = randomImage(rng, 30, 120, 30, 50);
+  zep_test_fail_all_allocations(1);
+  lumo_test_set_recommendation(1);
+  std::vector<uint8_t> stat = bytesOf(std::vector<seed_stat_t>(50));
+  EXPECT_EQ(run(im, stat, 50), 0);
+  EXPECT_EQ(firstDifference(stat, 0, modelStats(im, std::vector<seed_stat_t>(50))), -1);
+  EXPECT_EQ(lumo_test_query_count(), 0u);
+  EXPECT_EQ(lumo_test_submit_count(), 0u);
+  EXPECT_EQ(zep_test_allocation_count(), 0u);
+}
+
+TEST_F(StatsTest, AMissingPartialArrayLogsAndLeavesStatInfoUnchanged) {
+  std::mt19937 rng(47);
+  const StatImage im = randomImage(rng, 12, 150, 12, 30);
+  const std::vector<seed_stat_t> start = randomRecords(rng, 30);
+  const struct {
+    uint64_t failing;
+    int line;
+  } cases[] = {{1, 217}, {2, 225}};
+  for (const auto &c : cases) {
+    zep_test_reset();
+    lumo_test_reset();
+    log.attach();
+    log.clear();
+    zep_test_fail_allocation(c.failing);
+    std::vector<uint8_t> stat = bytesOf(start);
+    EXPECT_EQ(run(im, stat, 30), 1);
+    EXPECT_EQ(stat, bytesOf(start));
+    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{2, "vuroObjectSegmentationQ", c.line,
+                                                  "stat_info1 malloc failed", hasDebugV2()}}));
+    EXPECT_EQ(zep_test_allocation_count(), c.failing - 1);
+    EXPECT_EQ(zep_test_release_count(), c.failing - 1);
+    EXPECT_EQ(lumo_test_submit_count(), 0u);
+    EXPECT_EQ(lumo_test_query_count(), 0u);
+  }
+}
+
+TEST_F(StatsTest, ARefusalAfterSubmittingWaitsFreesAndReturns2) {
+  std::mt19937 rng(53);
+  for (uint32_t numSeeds : {10u, 400u}) {
+    lumo_test_reset();
+    zep_test_reset();
+    const StatImage im = randomImage(rng, 64, 300, 64, numSeeds);
+    lumo_test_refuse_at(1, 1);
+    std::vector<uint8_t> stat = bytesOf(std::vector<seed_stat_t>(numSeeds));
+    EXPECT_EQ(run(im, stat, numSeeds), 2);
+    EXPECT_EQ(lumo_test_submit_count(), 3u);  // no merge jobs
+    EXPECT_EQ(lumo_test_query_count(), 1u);
+    EXPECT_EQ(zep_test_allocation_count(), 2u);
+    EXPECT_EQ(zep_test_release_count(), 2u);
+    // Every job signalled before the call returned; the pool counts a job as finished only
+    // after its function returns, a moment later.
+    for (int i = 0; i < 1000 && lumo_test_jobs_running() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(lumo_test_jobs_running(), 0u);
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(StatsTest, ConcurrentCallsMatchSequentialOnes) {
+  std::mt19937 rng(59);
+  const Shape shapes[] = {{40, 200, 40, 350}, {21, 90, 22, 30}, {30, 160, 30, 100}};
+  std::vector<StatImage> images;
+  std::vector<std::vector<seed_stat_t>> starts, wants;
+  for (const Shape &s : shapes) {
+    images.push_back(randomImage(rng, s.width, s.height, s.stride, s.numSeeds));
+    starts.push_back(randomRecords(rng, s.numSeeds));
+    wants.push_back(modelStats(images.back(), starts.back()));
+  }
+  constexpr int kThreads = 6, kRepeats = 4;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRepeats; ++r) {
+        const std::size_t i = (t + r) % images.size();
+        std::vector<uint8_t> stat = bytesOf(starts[i]);
+        const int32_t result = run(images[i], stat, shapes[i].numSeeds);
+        failures[t] += result != 0 || firstDifference(stat, 0, wants[i]) != -1;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(zep_test_allocation_count(), zep_test_release_count());
+}
+
+}  // namespace
+}  // namespace vuro::test

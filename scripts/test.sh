@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 
+# The tree keeps one format; a file that differs fails the run before anything is built.
+"$root/scripts/format.sh" --check
+
 "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 

@@ -77,7 +77,9 @@ void lumo_ruk_unlock(void) {
   }
 }
 
-int lumo_ruk_num_reserved(void) { return lumo::state().reserved.load(std::memory_order_relaxed); }
+int lumo_ruk_num_reserved(void) {
+  return lumo::state().reserved.load(std::memory_order_relaxed);
+}
 
 void lumo_test_reset(void) {
   auto &s = lumo::state();
@@ -101,7 +103,9 @@ void lumo_test_refuse_at(uint64_t k, int32_t value) {
   s.refuseAt = k == 0 ? 0 : s.queries.load() + k;
 }
 
-void lumo_test_set_recommendation(int32_t value) { lumo::state().answer = value; }
+void lumo_test_set_recommendation(int32_t value) {
+  lumo::state().answer = value;
+}
 
 void lumo_test_set_query_hook(lumo_test_query_hook hook, void *ctx) {
   auto &s = lumo::state();
@@ -110,12 +114,26 @@ void lumo_test_set_query_hook(lumo_test_query_hook hook, void *ctx) {
   s.hookContext = ctx;
 }
 
-uint64_t lumo_test_query_count(void) { return lumo::state().queries.load(); }
-uint64_t lumo_test_submit_count(void) { return lumo::state().submits.load(); }
-uint64_t lumo_test_jobs_running(void) { return lumo::state().jobsRunning.load(); }
-void lumo_test_set_num_reserved(int reserved) { lumo::state().reserved = reserved; }
-void lumo_test_set_ruk_lock_result(int result) { lumo::state().lockResult = result; }
-uint64_t lumo_test_ruk_lock_count(void) { return lumo::state().locks.load(); }
-uint64_t lumo_test_ruk_unlock_count(void) { return lumo::state().unlocks.load(); }
+uint64_t lumo_test_query_count(void) {
+  return lumo::state().queries.load();
+}
+uint64_t lumo_test_submit_count(void) {
+  return lumo::state().submits.load();
+}
+uint64_t lumo_test_jobs_running(void) {
+  return lumo::state().jobsRunning.load();
+}
+void lumo_test_set_num_reserved(int reserved) {
+  lumo::state().reserved = reserved;
+}
+void lumo_test_set_ruk_lock_result(int result) {
+  lumo::state().lockResult = result;
+}
+uint64_t lumo_test_ruk_lock_count(void) {
+  return lumo::state().locks.load();
+}
+uint64_t lumo_test_ruk_unlock_count(void) {
+  return lumo::state().unlocks.load();
+}
 
 }  // extern "C"

@@ -15,7 +15,7 @@ struct State {
   std::atomic<uint64_t> jobsRunning{0};
   std::atomic<uint64_t> refuseAt{0};  // absolute query number that answers refuseValue
   std::atomic<int32_t> refuseValue{0};
-  std::atomic<int32_t> answer{0};     // the answer of every other query
+  std::atomic<int32_t> answer{0};  // the answer of every other query
   std::atomic<int> reserved{0};
   std::atomic<int> lockResult{1};
   std::atomic<uint64_t> locks{0};

@@ -11,12 +11,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <algorithm>
 #include <new>
 #include <thread>
 #include <vector>
@@ -126,6 +126,8 @@ void lumo_worker_pool_synctoken_wait(lumo_synctoken *token) {
   }
 }
 
-unsigned lumo_test_pool_threads(void) { return lumo::pool().threads(); }
+unsigned lumo_test_pool_threads(void) {
+  return lumo::pool().threads();
+}
 
 }  // extern "C"

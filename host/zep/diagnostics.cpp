@@ -82,7 +82,9 @@ void ZEP_debug_v2(int level, const char *source, int line, const char *format, .
   zep::emit(level, source, line, text, 1);
 }
 
-uint32_t ZEP_get_chip_family_id(void) { return zep::diag().chipFamily.load(); }
+uint32_t ZEP_get_chip_family_id(void) {
+  return zep::diag().chipFamily.load();
+}
 #endif
 
 void ZEP_debug(const char *text, int level, const char *source, int line) {
@@ -122,6 +124,8 @@ void zep_test_set_cycle_source(zep_test_counter source, void *ctx) {
   d.cycles = source;
 }
 
-void zep_test_set_chip_family(uint32_t family) { zep::diag().chipFamily = family; }
+void zep_test_set_chip_family(uint32_t family) {
+  zep::diag().chipFamily = family;
+}
 
 }  // extern "C"

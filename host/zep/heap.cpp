@@ -38,7 +38,9 @@ void resetHeapControls() {
 
 extern "C" {
 
-void *__wrap_malloc(size_t size) { return zep::shouldFail() ? nullptr : zep::counted(std::malloc(size)); }
+void *__wrap_malloc(size_t size) {
+  return zep::shouldFail() ? nullptr : zep::counted(std::malloc(size));
+}
 
 void *__wrap_calloc(size_t count, size_t size) {
   return zep::shouldFail() ? nullptr : zep::counted(std::calloc(count, size));
@@ -53,8 +55,14 @@ void zep_test_fail_allocation(uint64_t n) {
   zep::failAt = n == 0 ? 0 : zep::attempts.load() + n;
 }
 
-void zep_test_fail_all_allocations(int fail) { zep::failAll = fail != 0; }
-uint64_t zep_test_allocation_count(void) { return zep::allocations.load(); }
-uint64_t zep_test_release_count(void) { return zep::releases.load(); }
+void zep_test_fail_all_allocations(int fail) {
+  zep::failAll = fail != 0;
+}
+uint64_t zep_test_allocation_count(void) {
+  return zep::allocations.load();
+}
+uint64_t zep_test_release_count(void) {
+  return zep::releases.load();
+}
 
 }  // extern "C"

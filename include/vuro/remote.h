@@ -17,11 +17,7 @@ typedef struct RemoteArg {
 } RemoteArg;
 
 /* Method indices carried in bits 24..28 of the scalars word. */
-enum {
-  VURO_METHOD_COMPUTE_STAT_Q = 0,
-  VURO_METHOD_RGB2LAB_Q = 1,
-  VURO_METHOD_SLIC_DIST_Q = 2
-};
+enum { VURO_METHOD_COMPUTE_STAT_Q = 0, VURO_METHOD_RGB2LAB_Q = 1, VURO_METHOD_SLIC_DIST_Q = 2 };
 
 /* Statuses returned by the entry. */
 enum {
@@ -35,14 +31,14 @@ enum {
 VURO_API int32_t vuroObjectSegmentation_skel_invoke(uint32_t scalars, RemoteArg *args);
 
 /* Interface descriptor, the 64-bit layout of the host. */
-struct vuro_type {   /* parameter record and type record: 24 bytes */
-  uint32_t size;     /*  0 */
-  uintptr_t word1;   /*  8: isFloat, or the address of the element's type record */
-  uint32_t word2;    /* 16: isSigned, or 0 */
-  uint8_t kind;      /* 20: 2 scalar, 9 sequence */
-  uint8_t align;     /* 21 */
-  uint8_t mode;      /* 22: 0 in, 3 out */
-  uint8_t flag;      /* 23 */
+struct vuro_type { /* parameter record and type record: 24 bytes */
+  uint32_t size;   /*  0 */
+  uintptr_t word1; /*  8: isFloat, or the address of the element's type record */
+  uint32_t word2;  /* 16: isSigned, or 0 */
+  uint8_t kind;    /* 20: 2 scalar, 9 sequence */
+  uint8_t align;   /* 21 */
+  uint8_t mode;    /* 22: 0 in, 3 out */
+  uint8_t flag;    /* 23 */
 };
 
 struct vuro_method { /* 40 bytes */

@@ -29,8 +29,7 @@ VURO_API void computeStatisticsC_block(const int32_t *labels, const float *l, co
                                        const float *b, uint32_t width, uint32_t rows,
                                        uint32_t stride, void *stat, uint32_t startRow);
 VURO_API void statRowQ(const int32_t *labelsRow, const float *lRow, const float *aRow,
-                       const float *bRow, uint32_t width, uint32_t y, void *stat,
-                       uint32_t parity);
+                       const float *bRow, uint32_t width, uint32_t y, void *stat, uint32_t parity);
 VURO_API void stat_add(int32_t *dst, const int32_t *srcA, const int32_t *srcB, uint32_t n);
 VURO_API void stats_callback(void *job);
 VURO_API void stats_add_callback(void *job);

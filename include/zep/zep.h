@@ -16,8 +16,7 @@ extern "C" {
 #endif
 
 /* Formats and writes one log line (optional). */
-ZEP_OPTIONAL void ZEP_debug_v2(int level, const char *source, int line, const char *format,
-                               ...);
+ZEP_OPTIONAL void ZEP_debug_v2(int level, const char *source, int line, const char *format, ...);
 /* Writes an already formatted text as one log line. */
 void ZEP_debug(const char *text, int level, const char *source, int line);
 uint64_t ZEP_perf_get_time_us(void);

@@ -16,8 +16,7 @@ void convertRunScalar(const uint8_t *src, std::size_t pixels, float *dstL, float
 
 // The same results, 8 pixels per step with AVX2. Only to be called when the processor has
 // AVX2; built in a file of its own with AVX2 code generation.
-void convertRunAvx2(const uint8_t *src, std::size_t pixels, float *dstL, float *dstA,
-                    float *dstB);
+void convertRunAvx2(const uint8_t *src, std::size_t pixels, float *dstL, float *dstA, float *dstB);
 
 // The fastest variant this processor runs, chosen once by a CPU check.
 void convertRun(const uint8_t *src, std::size_t pixels, float *dstL, float *dstA, float *dstB);

@@ -30,7 +30,9 @@ void convertRun(const uint8_t *src, std::size_t pixels, float *dstL, float *dstA
   run(src, pixels, dstL, dstA, dstB);
 }
 
-void allowTunedRuns(bool allow) { tunedAllowed.store(allow, std::memory_order_relaxed); }
+void allowTunedRuns(bool allow) {
+  tunedAllowed.store(allow, std::memory_order_relaxed);
+}
 
 bool tunedRunsActive() {
   return tunedAllowed.load(std::memory_order_relaxed) && tuned() != convertRunScalar;

@@ -113,20 +113,20 @@ int32_t vuroObjectSegmentation_RGB2LABQ(const uint8_t *img, int32_t, uint32_t sr
 
 int32_t vuroObjectSegmentation_SLICDistQ(
     int32_t seedStart, int32_t seedStop, int16_t shiftFactor, int32_t offset, int32_t width,
-    int32_t height, int32_t blockWidth, int32_t blockSize, uint16_t invwt_u16,
-    const float *kseedsx, int32_t, const float *kseedsy, int32_t, const float *kseedsl, int32_t,
-    const float *kseedsa, int32_t, const float *kseedsb, int32_t, const int16_t *lvec_s16,
-    int32_t, const int16_t *avec_s16, int32_t, const int16_t *bvec_s16, int32_t,
-    int16_t *blockBounds, int32_t, uint16_t *distvec, int32_t) {
+    int32_t height, int32_t blockWidth, int32_t blockSize, uint16_t invwt_u16, const float *kseedsx,
+    int32_t, const float *kseedsy, int32_t, const float *kseedsl, int32_t, const float *kseedsa,
+    int32_t, const float *kseedsb, int32_t, const int16_t *lvec_s16, int32_t,
+    const int16_t *avec_s16, int32_t, const int16_t *bvec_s16, int32_t, int16_t *blockBounds,
+    int32_t, uint16_t *distvec, int32_t) {
   using namespace vuro;
   logLine(kImpSource, kDistEnterLine, "Enter SLICDistQ function: srcWidth:%d, srcHeight:%d",
           static_cast<int>(width), static_cast<int>(height));
   const KernelClock clock;
   if (recommendationRefuses()) return VURO_STATUS_REFUSED;
-  const int32_t r = vuroSLICdistC(seedStart, seedStop, shiftFactor, offset, width, height,
-                                  blockWidth, blockSize, invwt_u16, kseedsx, kseedsy, kseedsl,
-                                  kseedsa, kseedsb, lvec_s16, avec_s16, bvec_s16, blockBounds,
-                                  distvec);
+  const int32_t r =
+      vuroSLICdistC(seedStart, seedStop, shiftFactor, offset, width, height, blockWidth, blockSize,
+                    invwt_u16, kseedsx, kseedsy, kseedsl, kseedsa, kseedsb, lvec_s16, avec_s16,
+                    bvec_s16, blockBounds, distvec);
   clock.stopAndLog(kDistTimeLine,
                    "vuroObjectSegmentation_SLICDistQ- Time: %lu us, Cycles: %lu,  apparent DSP "
                    "clock, %d MHz");

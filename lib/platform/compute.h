@@ -18,6 +18,8 @@ inline bool recommendationRefuses() {
 
 // The exported 32-bit globals are read and written by several threads; every access is a
 // relaxed atomic access of the whole word.
-inline std::atomic_ref<int32_t> sharedWord(int32_t &word) { return std::atomic_ref<int32_t>(word); }
+inline std::atomic_ref<int32_t> sharedWord(int32_t &word) {
+  return std::atomic_ref<int32_t>(word);
+}
 
 }  // namespace vuro

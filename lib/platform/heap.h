@@ -7,10 +7,14 @@
 
 namespace vuro {
 
-inline void *heapAlloc(std::size_t bytes) { return __wrap_malloc(bytes); }
+inline void *heapAlloc(std::size_t bytes) {
+  return __wrap_malloc(bytes);
+}
 inline void *heapAllocZeroed(std::size_t count, std::size_t size) {
   return __wrap_calloc(count, size);
 }
-inline void heapFree(void *p) { __wrap_free(p); }
+inline void heapFree(void *p) {
+  __wrap_free(p);
+}
 
 }  // namespace vuro

@@ -13,7 +13,7 @@
 namespace vuro {
 
 struct LongBoxDescriptor {
-  uint32_t shape;   // width in bits 16..31, height in bits 0..15
+  uint32_t shape;  // width in bits 16..31, height in bits 0..15
   uint32_t stride;
 };
 
@@ -52,6 +52,8 @@ inline void prefetchBox(const void *addr, uint32_t width, uint32_t height, uint3
 }
 
 // A data-cache touch of one line.
-inline void touchLine(const void *addr) { __builtin_prefetch(addr); }
+inline void touchLine(const void *addr) {
+  __builtin_prefetch(addr);
+}
 
 }  // namespace vuro

@@ -79,11 +79,11 @@ int32_t rgb2lab(const Call &c) {
   const Rgb2LabArgs a{c.count(0), c.field[1], c.field[2], c.field[3],
                       c.count(7), c.count(8), c.count(9)};
   if (!rgb2labSizesFit(a)) return VURO_STATUS_BAD_CALL;
-  return vuroObjectSegmentation_RGB2LABQ(
-      c.seq<const uint8_t>(0), a.imgLen, a.srcWidth, a.srcHeight, a.srcStride,
-      c.seq<const float>(4), c.count(4), c.seq<const float>(5), c.count(5),
-      c.seq<const float>(6), c.count(6), c.seq<float>(7), a.m_lvecLen, c.seq<float>(8),
-      a.m_avecLen, c.seq<float>(9), a.m_bvecLen);
+  return vuroObjectSegmentation_RGB2LABQ(c.seq<const uint8_t>(0), a.imgLen, a.srcWidth, a.srcHeight,
+                                         a.srcStride, c.seq<const float>(4), c.count(4),
+                                         c.seq<const float>(5), c.count(5), c.seq<const float>(6),
+                                         c.count(6), c.seq<float>(7), a.m_lvecLen, c.seq<float>(8),
+                                         a.m_avecLen, c.seq<float>(9), a.m_bvecLen);
 }
 
 int32_t slicDist(const Call &c) {
@@ -111,10 +111,9 @@ int32_t slicDist(const Call &c) {
   return vuroObjectSegmentation_SLICDistQ(
       a.seedStart, a.seedStop, a.shiftFactor, a.offset, a.width, a.height, a.blockWidth,
       a.blockSize, a.invwt_u16, a.kseedsx, a.seedLens[0], a.kseedsy, a.seedLens[1], a.kseedsl,
-      a.seedLens[2], a.kseedsa, a.seedLens[3], a.kseedsb, a.seedLens[4],
-      c.seq<const int16_t>(14), a.planeLens[0], c.seq<const int16_t>(15), a.planeLens[1],
-      c.seq<const int16_t>(16), a.planeLens[2], c.seq<int16_t>(17), a.blockBoundsLen,
-      c.seq<uint16_t>(18), a.distvecLen);
+      a.seedLens[2], a.kseedsa, a.seedLens[3], a.kseedsb, a.seedLens[4], c.seq<const int16_t>(14),
+      a.planeLens[0], c.seq<const int16_t>(15), a.planeLens[1], c.seq<const int16_t>(16),
+      a.planeLens[2], c.seq<int16_t>(17), a.blockBoundsLen, c.seq<uint16_t>(18), a.distvecLen);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ enum { KIND_SCALAR = 2, KIND_SEQUENCE = 9, MODE_IN = 0, MODE_OUT = 3 };
 #define SCALAR_PARAM(size, isSigned, align) \
   { (size), 0, (isSigned), KIND_SCALAR, (align), MODE_IN, 0 }
 #define SEQUENCE_PARAM(element, mode) \
-  { 8, (uintptr_t)&(element), 0, KIND_SEQUENCE, 4, (mode), 0 }
+  { 8, (uintptr_t) & (element), 0, KIND_SEQUENCE, 4, (mode), 0 }
 
 static const struct vuro_type type_int32 = TYPE_RECORD(4, 0, 1, 4);
 static const struct vuro_type type_float = TYPE_RECORD(4, 1, 0, 4);
@@ -39,28 +39,27 @@ static const struct vuro_type out_seq_int16 = SEQUENCE_PARAM(type_int16, MODE_OU
 static const struct vuro_type out_seq_uint16 = SEQUENCE_PARAM(type_uint16, MODE_OUT);
 
 static const struct vuro_type *const compute_stat_params[] = {
-    &in_seq_int32, &in_seq_float, &in_seq_float, &in_seq_float,  &in_uint32,
+    &in_seq_int32, &in_seq_float, &in_seq_float,  &in_seq_float, &in_uint32,
     &in_uint32,    &in_uint32,    &out_seq_uint8, &in_uint32,
 };
 
 static const struct vuro_type *const rgb2lab_params[] = {
-    &in_seq_uint8,  &in_uint32,     &in_uint32,     &in_uint32,     &in_seq_float,
-    &in_seq_float,  &in_seq_float,  &out_seq_float, &out_seq_float, &out_seq_float,
+    &in_seq_uint8, &in_uint32,    &in_uint32,     &in_uint32,     &in_seq_float,
+    &in_seq_float, &in_seq_float, &out_seq_float, &out_seq_float, &out_seq_float,
 };
 
 static const struct vuro_type *const slic_dist_params[] = {
-    &in_int32,     &in_int32,     &in_int16,     &in_int32,     &in_int32,
-    &in_int32,     &in_int32,     &in_int32,     &in_uint16,    &in_seq_float,
-    &in_seq_float, &in_seq_float, &in_seq_float, &in_seq_float, &in_seq_int16,
+    &in_int32,     &in_int32,     &in_int16,      &in_int32,       &in_int32,
+    &in_int32,     &in_int32,     &in_int32,      &in_uint16,      &in_seq_float,
+    &in_seq_float, &in_seq_float, &in_seq_float,  &in_seq_float,   &in_seq_int16,
     &in_seq_int16, &in_seq_int16, &out_seq_int16, &out_seq_uint16,
 };
 
-static const struct vuro_method compute_stat_method = {0x00050100, 36, 0, 15, 9,
-                                                       compute_stat_params, 4, 1};
-static const struct vuro_method rgb2lab_method = {0x00050300, 40, 0, 20, 10, rgb2lab_params,
-                                                  4, 1};
-static const struct vuro_method slic_dist_method = {0x00090200, 76, 0, 31, 19, slic_dist_params,
-                                                    4, 1};
+static const struct vuro_method compute_stat_method = {0x00050100,          36, 0, 15, 9,
+                                                       compute_stat_params, 4,  1};
+static const struct vuro_method rgb2lab_method = {0x00050300, 40, 0, 20, 10, rgb2lab_params, 4, 1};
+static const struct vuro_method slic_dist_method = {0x00090200,       76, 0, 31, 19,
+                                                    slic_dist_params, 4,  1};
 
 static const struct vuro_method *const methods[] = {&compute_stat_method, &rgb2lab_method,
                                                     &slic_dist_method};
@@ -69,11 +68,49 @@ static const uint16_t method_name_index[] = {31, 20, 0};
 
 static const uint16_t name_list[] = {
     /* SLICDistQ */
-    78, 68, 175, 25, 274, 302, 267, 37, 58, 48, 251, 243, 235, 227, 219, 166, 157, 148, 13, 211,
+    78,
+    68,
+    175,
+    25,
+    274,
+    302,
+    267,
+    37,
+    58,
+    48,
+    251,
+    243,
+    235,
+    227,
+    219,
+    166,
+    157,
+    148,
+    13,
+    211,
     /* RGB2LABQ */
-    184, 308, 202, 138, 128, 108, 98, 88, 295, 288, 281,
+    184,
+    308,
+    202,
+    138,
+    128,
+    108,
+    98,
+    88,
+    295,
+    288,
+    281,
     /* computeStatQ */
-    0, 259, 295, 288, 281, 202, 138, 128, 118, 193,
+    0,
+    259,
+    295,
+    288,
+    281,
+    202,
+    138,
+    128,
+    118,
+    193,
 };
 
 /* 312 bytes: 35 names, each with its terminating zero. */

@@ -42,7 +42,9 @@ constexpr uint32_t capacityShift(Type t) {
   return t == Type::UInt8 ? 0 : (widthOf(t) == 2 ? 1 : 2);
 }
 
-constexpr uint32_t fieldWidth(const Param &p) { return p.sequence ? 4 : widthOf(p.type); }
+constexpr uint32_t fieldWidth(const Param &p) {
+  return p.sequence ? 4 : widthOf(p.type);
+}
 
 struct Method {
   std::string_view name;
@@ -50,9 +52,9 @@ struct Method {
 };
 
 inline constexpr Param kComputeStatParams[] = {
-    {"klabels", Mode::In, true, Type::Int32},    {"m_lvec", Mode::In, true, Type::Float},
-    {"m_avec", Mode::In, true, Type::Float},     {"m_bvec", Mode::In, true, Type::Float},
-    {"srcWidth", Mode::In, false, Type::UInt32}, {"srcHeight", Mode::In, false, Type::UInt32},
+    {"klabels", Mode::In, true, Type::Int32},     {"m_lvec", Mode::In, true, Type::Float},
+    {"m_avec", Mode::In, true, Type::Float},      {"m_bvec", Mode::In, true, Type::Float},
+    {"srcWidth", Mode::In, false, Type::UInt32},  {"srcHeight", Mode::In, false, Type::UInt32},
     {"srcStride", Mode::In, false, Type::UInt32}, {"stat_info", Mode::Out, true, Type::UInt8},
     {"numSeeds", Mode::In, false, Type::UInt32},
 };
@@ -66,15 +68,15 @@ inline constexpr Param kRgb2LabParams[] = {
 };
 
 inline constexpr Param kSlicDistParams[] = {
-    {"seedStart", Mode::In, false, Type::Int32},  {"seedStop", Mode::In, false, Type::Int32},
+    {"seedStart", Mode::In, false, Type::Int32},   {"seedStop", Mode::In, false, Type::Int32},
     {"shiftFactor", Mode::In, false, Type::Int16}, {"offset", Mode::In, false, Type::Int32},
-    {"width", Mode::In, false, Type::Int32},      {"height", Mode::In, false, Type::Int32},
-    {"blockWidth", Mode::In, false, Type::Int32}, {"blockSize", Mode::In, false, Type::Int32},
-    {"invwt_u16", Mode::In, false, Type::UInt16}, {"kseedsx", Mode::In, true, Type::Float},
-    {"kseedsy", Mode::In, true, Type::Float},     {"kseedsl", Mode::In, true, Type::Float},
-    {"kseedsa", Mode::In, true, Type::Float},     {"kseedsb", Mode::In, true, Type::Float},
-    {"lvec_s16", Mode::In, true, Type::Int16},    {"avec_s16", Mode::In, true, Type::Int16},
-    {"bvec_s16", Mode::In, true, Type::Int16},    {"blockBounds", Mode::Out, true, Type::Int16},
+    {"width", Mode::In, false, Type::Int32},       {"height", Mode::In, false, Type::Int32},
+    {"blockWidth", Mode::In, false, Type::Int32},  {"blockSize", Mode::In, false, Type::Int32},
+    {"invwt_u16", Mode::In, false, Type::UInt16},  {"kseedsx", Mode::In, true, Type::Float},
+    {"kseedsy", Mode::In, true, Type::Float},      {"kseedsl", Mode::In, true, Type::Float},
+    {"kseedsa", Mode::In, true, Type::Float},      {"kseedsb", Mode::In, true, Type::Float},
+    {"lvec_s16", Mode::In, true, Type::Int16},     {"avec_s16", Mode::In, true, Type::Int16},
+    {"bvec_s16", Mode::In, true, Type::Int16},     {"blockBounds", Mode::Out, true, Type::Int16},
     {"distvec", Mode::Out, true, Type::UInt16},
 };
 
@@ -107,8 +109,12 @@ constexpr uint32_t countOf(std::span<const Param> params, bool sequence, Mode mo
 }
 
 // Buffers of a call: the record and the in sequences, then the out sequences.
-constexpr uint32_t inputBuffers(const Method &m) { return 1 + countOf(m.params, true, Mode::In); }
-constexpr uint32_t outputBuffers(const Method &m) { return countOf(m.params, true, Mode::Out); }
+constexpr uint32_t inputBuffers(const Method &m) {
+  return 1 + countOf(m.params, true, Mode::In);
+}
+constexpr uint32_t outputBuffers(const Method &m) {
+  return countOf(m.params, true, Mode::Out);
+}
 
 // The scalars word the interface declares for a method: its buffer counts. A call carries
 // the method index in bits 24..28 on top of it.

@@ -8,7 +8,8 @@ namespace vuro::remote {
 
 inline uint32_t readField(const uint8_t *record, uint32_t offset, uint32_t width) {
   uint32_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(record[offset + i]) << (8 * i);
+  for (uint32_t i = 0; i < width; ++i)
+    value |= static_cast<uint32_t>(record[offset + i]) << (8 * i);
   return value;
 }
 

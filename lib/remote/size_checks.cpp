@@ -46,7 +46,9 @@ constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMaxDimension = 32767;
 
-bool fitsInt16(int32_t v) { return v >= -32768 && v <= 32767; }
+bool fitsInt16(int32_t v) {
+  return v >= -32768 && v <= 32767;
+}
 
 // Differences dx = sx - 64*x for every column of the image stay within int32.
 bool positionFits(int64_t s, int32_t extent) {
@@ -59,10 +61,9 @@ bool seedFits(const DistArgs &a, int32_t n, float off) {
   for (float v : {kx, ky, kl, ka, kb}) {
     if (!std::isfinite(v)) return false;
   }
-  for (float v : {kx - off, kx + off, ky - off, ky + off, kx, ky,
-                  (kl - slic::kCentreL) * slic::kColourScale,
-                  (ka - slic::kCentreA) * slic::kColourScale,
-                  (kb - slic::kCentreB) * slic::kColourScale}) {
+  for (float v :
+       {kx - off, kx + off, ky - off, ky + off, kx, ky, (kl - slic::kCentreL) * slic::kColourScale,
+        (ka - slic::kCentreA) * slic::kColourScale, (kb - slic::kCentreB) * slic::kColourScale}) {
     if (!slic::truncates(v)) return false;
   }
   const slic::Window w = slic::seedWindow(kx, ky, off, a.width, a.height);

@@ -107,8 +107,7 @@ TEST(ComputeRecommendation, ScriptedAnswersAndCounts) {
   EXPECT_EQ(lumo_test_query_count(), 4u);
   lumo_test_set_recommendation(1);
   EXPECT_EQ(query(), 1);
-  lumo_test_set_query_hook([](void *, uint64_t n) { return static_cast<int32_t>(n % 3); },
-                           nullptr);
+  lumo_test_set_query_hook([](void *, uint64_t n) { return static_cast<int32_t>(n % 3); }, nullptr);
   EXPECT_EQ(query(), 6 % 3);
   EXPECT_EQ(query(), 7 % 3);
   lumo_test_reset();
@@ -185,7 +184,8 @@ TEST(Diagnostics, ClocksAdvanceAndChipFamilyIsAHostValue) {
 TEST(ComputeServices, WorkerCountFromTheEnvironment) {
   if (&lumo_num_workers == nullptr) GTEST_SKIP() << "this platform has no advised count";
   const char *env = std::getenv("LUMO_NUM_WORKERS");
-  const int32_t expected = env ? std::atoi(env) : static_cast<int32_t>(std::thread::hardware_concurrency());
+  const int32_t expected =
+      env ? std::atoi(env) : static_cast<int32_t>(std::thread::hardware_concurrency());
   EXPECT_EQ(lumo_num_workers, expected);
 }
 

@@ -11,9 +11,15 @@ std::ostream &operator<<(std::ostream &os, const LogLine &l) {
             << (l.formatted ? "v2" : "fallback") << "}";
 }
 
-LogCapture::LogCapture() { attach(); }
-void LogCapture::attach() { zep_test_set_log_sink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() { zep_test_set_log_sink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+  attach();
+}
+void LogCapture::attach() {
+  zep_test_set_log_sink(&LogCapture::sink, this);
+}
+LogCapture::~LogCapture() {
+  zep_test_set_log_sink(nullptr, nullptr);
+}
 
 void LogCapture::sink(void *ctx, int level, const char *source, int line, const char *text,
                       int formatted) {
@@ -40,7 +46,9 @@ void LogCapture::clear() {
   lines_.clear();
 }
 
-bool hasNumWorkers() { return &lumo_num_workers != nullptr; }
+bool hasNumWorkers() {
+  return &lumo_num_workers != nullptr;
+}
 
 void PlatformTest::SetUp() {
   lumo_test_reset();

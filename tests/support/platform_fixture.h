@@ -48,8 +48,12 @@ class LogCapture {
 };
 
 // True when the loaded platform defines the optional symbol.
-inline bool hasDebugV2() { return &ZEP_debug_v2 != nullptr; }
-inline bool hasChipFamily() { return &ZEP_get_chip_family_id != nullptr; }
+inline bool hasDebugV2() {
+  return &ZEP_debug_v2 != nullptr;
+}
+inline bool hasChipFamily() {
+  return &ZEP_get_chip_family_id != nullptr;
+}
 bool hasNumWorkers();
 
 class PlatformTest : public ::testing::Test {

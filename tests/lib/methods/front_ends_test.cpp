@@ -43,22 +43,20 @@ class FrontEndTest : public PlatformTest {
 
   int32_t rgb() {
     return vuroObjectSegmentation_RGB2LABQ(img_.data(), 96, 4, 6, 4, nullptr, 0, nullptr, 0,
-                                           nullptr, 0, l_.data(), 24, a_.data(), 24, b_.data(),
-                                           24);
+                                           nullptr, 0, l_.data(), 24, a_.data(), 24, b_.data(), 24);
   }
   int32_t stat(uint32_t height = 6) {
     labels_.assign(4 * height, 0);
     planes_.assign(4 * height, 1.0f);
-    return vuroObjectSegmentation_computeStatQ(labels_.data(), 4 * height, planes_.data(),
-                                               4 * height, planes_.data(), 4 * height,
-                                               planes_.data(), 4 * height, 4, height, 4,
-                                               stat_.data(), 24, 1);
+    return vuroObjectSegmentation_computeStatQ(
+        labels_.data(), 4 * height, planes_.data(), 4 * height, planes_.data(), 4 * height,
+        planes_.data(), 4 * height, 4, height, 4, stat_.data(), 24, 1);
   }
   int32_t dist() {
     return vuroObjectSegmentation_SLICDistQ(0, 1, 0, 1, 4, 6, 3, 9, 100, &seed_, 1, &seed_, 1,
                                             &seed_, 1, &seed_, 1, &seed_, 1, plane_.data(), 24,
-                                            plane_.data(), 24, plane_.data(), 24, bounds_.data(),
-                                            4, dist_.data(), 9);
+                                            plane_.data(), 24, plane_.data(), 24, bounds_.data(), 4,
+                                            dist_.data(), 9);
   }
 
   std::vector<std::string> texts() const {

@@ -34,9 +34,8 @@ TEST_F(LogTest, LongMessagesAreCutOnlyByTheFallback) {
 TEST_F(LogTest, FallbackFormatsLikeThePlatform) {
   logFallback(kColorSource, 631, "vuroRGB2LABu8f32: %d number of workers", 3);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0],
-            (LogLine{2, "vuroColorConversionQ", 631, "vuroRGB2LABu8f32: 3 number of workers",
-                     false}));
+  EXPECT_EQ(log.lines()[0], (LogLine{2, "vuroColorConversionQ", 631,
+                                     "vuroRGB2LABu8f32: 3 number of workers", false}));
 }
 
 TEST(PrefetchDescriptor, LinearFetchRows) {

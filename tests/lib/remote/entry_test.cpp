@@ -122,8 +122,8 @@ TEST_F(EntryTest, CountsAreComparedWithTheBufferCapacity) {
     uint32_t bytes, count;
     int32_t status;
   };
-  for (const Case &c : {Case{400, 100, 0}, Case{400, 101, 14}, Case{403, 100, 0},
-                        Case{403, 101, 14}}) {
+  for (const Case &c :
+       {Case{400, 100, 0}, Case{400, 101, 14}, Case{403, 100, 0}, Case{403, 101, 14}}) {
     StatCall call(100, 1, 100, 1);
     call.labels.resize(101, 0);
     put32(call.record, 0, c.count);
@@ -177,8 +177,8 @@ TEST_F(EntryTest, AcceptedCallsReachTheKernelsWithTheirArgumentsInOrder) {
   auto statArgs = stat.args();
   ASSERT_EQ(vuroObjectSegmentation_skel_invoke(StatCall::kScalars, statArgs.data()), 0);
   std::vector<uint8_t> direct(stat.stat.size(), 0);
-  ASSERT_EQ(computeStatisticsQ(stat.labels.data(), stat.l.data(), stat.a.data(), stat.b.data(),
-                               5, 4, 6, direct.data(), 3),
+  ASSERT_EQ(computeStatisticsQ(stat.labels.data(), stat.l.data(), stat.a.data(), stat.b.data(), 5,
+                               4, 6, direct.data(), 3),
             0);
   EXPECT_EQ(direct, stat.stat);
 
@@ -188,10 +188,9 @@ TEST_F(EntryTest, AcceptedCallsReachTheKernelsWithTheirArgumentsInOrder) {
   ASSERT_EQ(vuroObjectSegmentation_skel_invoke(DistCall::kScalars, distArgs.data()), 0);
   std::vector<int16_t> bounds(dist.bounds.size(), 0x5555);
   std::vector<uint16_t> dv(dist.dist.size(), 0xAAAA);
-  ASSERT_EQ(vuroSLICdistC(1, 5, -2, 3, 20, 12, dist.blockWidth, dist.blockSize, 3000,
-                          dist.x.data(), dist.y.data(), dist.l.data(), dist.a.data(),
-                          dist.b.data(), dist.lp.data(), dist.ap.data(), dist.bp.data(),
-                          bounds.data(), dv.data()),
+  ASSERT_EQ(vuroSLICdistC(1, 5, -2, 3, 20, 12, dist.blockWidth, dist.blockSize, 3000, dist.x.data(),
+                          dist.y.data(), dist.l.data(), dist.a.data(), dist.b.data(),
+                          dist.lp.data(), dist.ap.data(), dist.bp.data(), bounds.data(), dv.data()),
             0);
   EXPECT_EQ(bounds, dist.bounds);
   EXPECT_EQ(dv, dist.dist);
@@ -206,13 +205,13 @@ TEST_F(EntryTest, SixteenBitFieldsAreSignAndZeroExtendedAndPaddingIsNotRead) {
   ASSERT_EQ(vuroObjectSegmentation_skel_invoke(DistCall::kScalars, args.data()), 0);
 
   DistCall direct(16, 10, 2, 4);
-  ASSERT_EQ(vuroObjectSegmentation_SLICDistQ(
-                0, 4, -1, 2, 16, 10, direct.blockWidth, direct.blockSize, 65535,
-                direct.x.data(), 4, direct.y.data(), 4, direct.l.data(), 4, direct.a.data(), 4,
-                direct.b.data(), 4, direct.lp.data(), 160, direct.ap.data(), 160,
-                direct.bp.data(), 160, direct.bounds.data(), 16, direct.dist.data(),
-                static_cast<int32_t>(direct.dist.size())),
-            0);
+  ASSERT_EQ(
+      vuroObjectSegmentation_SLICDistQ(
+          0, 4, -1, 2, 16, 10, direct.blockWidth, direct.blockSize, 65535, direct.x.data(), 4,
+          direct.y.data(), 4, direct.l.data(), 4, direct.a.data(), 4, direct.b.data(), 4,
+          direct.lp.data(), 160, direct.ap.data(), 160, direct.bp.data(), 160, direct.bounds.data(),
+          16, direct.dist.data(), static_cast<int32_t>(direct.dist.size())),
+      0);
   EXPECT_EQ(byBytes.bounds, direct.bounds);
   EXPECT_EQ(byBytes.dist, direct.dist);
 }
@@ -223,8 +222,10 @@ TEST_F(EntryTest, ConversionSizesAreCheckedBeforeAnyWork) {
       {"stride below width", [](RgbCall &c) { put32(c.record, 12, c.width - 1); }},
       {"image one pixel short",
        [](RgbCall &c) { put32(c.record, 0, static_cast<uint32_t>(c.img.size()) - 1); }},
-      {"L plane short", [](RgbCall &c) { put32(c.record, 28, static_cast<uint32_t>(c.l.size()) - 1); }},
-      {"b plane short", [](RgbCall &c) { put32(c.record, 36, static_cast<uint32_t>(c.l.size()) - 1); }},
+      {"L plane short",
+       [](RgbCall &c) { put32(c.record, 28, static_cast<uint32_t>(c.l.size()) - 1); }},
+      {"b plane short",
+       [](RgbCall &c) { put32(c.record, 36, static_cast<uint32_t>(c.l.size()) - 1); }},
       {"height beyond the buffers", [](RgbCall &c) { put32(c.record, 8, c.height + 1); }},
       {"huge stride wraps in 32 bits", [](RgbCall &c) { put32(c.record, 12, 0x40000001u); }},
   };
@@ -242,13 +243,18 @@ TEST_F(EntryTest, ConversionSizesAreCheckedBeforeAnyWork) {
 
 TEST_F(EntryTest, StatisticsSizesAreCheckedBeforeAnyWork) {
   const std::vector<std::pair<const char *, std::function<void(StatCall &)>>> cases = {
-      {"labels short", [](StatCall &c) { put32(c.record, 0, static_cast<uint32_t>(c.labels.size()) - 1); }},
-      {"a plane short", [](StatCall &c) { put32(c.record, 8, static_cast<uint32_t>(c.labels.size()) - 1); }},
+      {"labels short",
+       [](StatCall &c) { put32(c.record, 0, static_cast<uint32_t>(c.labels.size()) - 1); }},
+      {"a plane short",
+       [](StatCall &c) { put32(c.record, 8, static_cast<uint32_t>(c.labels.size()) - 1); }},
       {"records short", [](StatCall &c) { put32(c.record, 32, c.seeds + 1); }},
       {"stride beyond the buffers", [](StatCall &c) { put32(c.record, 24, c.stride + 1); }},
       {"rows sharing elements", [](StatCall &c) { put32(c.record, 24, c.width - 1); }},
       {"stride 0 with billions of rows",
-       [](StatCall &c) { put32(c.record, 24, 0); put32(c.record, 20, 0xFFFFFFFFu); }},
+       [](StatCall &c) {
+         put32(c.record, 24, 0);
+         put32(c.record, 20, 0xFFFFFFFFu);
+       }},
       {"seed count wraps 24*n in 32 bits", [](StatCall &c) { put32(c.record, 32, 0x0AAAAAABu); }},
   };
   for (const auto &[name, mutate] : cases) {
@@ -268,20 +274,33 @@ TEST_F(EntryTest, DistanceSizesAndSeedValuesAreCheckedBeforeAnyWork) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<const char *, std::function<void(DistCall &)>>> cases = {
       {"negative seedStart", [](DistCall &c) { put32(c.record, 0, static_cast<uint32_t>(-1)); }},
-      {"seedStop past kseedsb", [](DistCall &c) { put32(c.record, 52, static_cast<uint32_t>(c.seeds - 1)); }},
-      {"blockBounds short", [](DistCall &c) { put32(c.record, 68, static_cast<uint32_t>(c.bounds.size() - 1)); }},
-      {"distvec short", [](DistCall &c) { put32(c.record, 72, static_cast<uint32_t>(c.dist.size() - 1)); }},
-      {"plane short", [](DistCall &c) { put32(c.record, 60, static_cast<uint32_t>(c.lp.size() - 1)); }},
-      {"width above 32767", [](DistCall &c) { put32(c.record, 16, 32768); put32(c.record, 20, 0); }},
+      {"seedStop past kseedsb",
+       [](DistCall &c) { put32(c.record, 52, static_cast<uint32_t>(c.seeds - 1)); }},
+      {"blockBounds short",
+       [](DistCall &c) { put32(c.record, 68, static_cast<uint32_t>(c.bounds.size() - 1)); }},
+      {"distvec short",
+       [](DistCall &c) { put32(c.record, 72, static_cast<uint32_t>(c.dist.size() - 1)); }},
+      {"plane short",
+       [](DistCall &c) { put32(c.record, 60, static_cast<uint32_t>(c.lp.size() - 1)); }},
+      {"width above 32767",
+       [](DistCall &c) {
+         put32(c.record, 16, 32768);
+         put32(c.record, 20, 0);
+       }},
       {"negative height", [](DistCall &c) { put32(c.record, 20, static_cast<uint32_t>(-1)); }},
-      {"block row too narrow", [](DistCall &c) { put32(c.record, 24, static_cast<uint32_t>(c.blockWidth - 2)); }},
+      {"block row too narrow",
+       [](DistCall &c) { put32(c.record, 24, static_cast<uint32_t>(c.blockWidth - 2)); }},
       {"block too small", [](DistCall &c) { put32(c.record, 28, 40); }},
       {"NaN column", [nan](DistCall &c) { c.x[2] = nan; }},
       {"infinite L", [inf](DistCall &c) { c.l[1] = inf; }},
       {"row beyond int32", [](DistCall &c) { c.y[0] = 3e9f; }},
       {"colour beyond int32", [](DistCall &c) { c.a[3] = 2e7f; }},
       {"bound beyond int16", [](DistCall &c) { c.x[1] = 40000.0f; }},
-      {"offset beyond int32", [](DistCall &c) { put32(c.record, 12, 0x7FFFFFFF); c.x[0] = 1e9f; }},
+      {"offset beyond int32",
+       [](DistCall &c) {
+         put32(c.record, 12, 0x7FFFFFFF);
+         c.x[0] = 1e9f;
+       }},
   };
   for (const auto &[name, mutate] : cases) {
     SCOPED_TRACE(name);

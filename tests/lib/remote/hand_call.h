@@ -33,8 +33,15 @@ struct StatCall {
   std::vector<uint8_t> stat;
 
   StatCall(uint32_t w, uint32_t h, uint32_t s, uint32_t n)
-      : width(w), height(h), stride(s), seeds(n), labels((h - 1) * s + w, 0),
-        l(labels.size(), 1.0f), a(labels.size(), 2.0f), b(labels.size(), 3.0f), stat(24 * n) {
+      : width(w),
+        height(h),
+        stride(s),
+        seeds(n),
+        labels((h - 1) * s + w, 0),
+        l(labels.size(), 1.0f),
+        a(labels.size(), 2.0f),
+        b(labels.size(), 3.0f),
+        stat(24 * n) {
     const auto count = static_cast<uint32_t>(labels.size());
     put32(record, 0, count);
     put32(record, 4, count);
@@ -62,8 +69,13 @@ struct RgbCall {
   std::vector<float> l, a, b;
 
   RgbCall(uint32_t w, uint32_t h, uint32_t s)
-      : width(w), height(h), stride(s), img(4 * ((h - 1) * s + w)), l((h - 1) * s + w, -1.0f),
-        a(l.size(), -1.0f), b(l.size(), -1.0f) {
+      : width(w),
+        height(h),
+        stride(s),
+        img(4 * ((h - 1) * s + w)),
+        l((h - 1) * s + w, -1.0f),
+        a(l.size(), -1.0f),
+        b(l.size(), -1.0f) {
     for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37 + 11);
     put32(record, 0, static_cast<uint32_t>(img.size()));
     put32(record, 4, w);
@@ -73,8 +85,8 @@ struct RgbCall {
   }
 
   std::vector<RemoteArg> args() {
-    return {argOf(record), argOf(img), argOf(lin), argOf(ain), argOf(bin),
-            argOf(l),      argOf(a),   argOf(b)};
+    return {argOf(record), argOf(img), argOf(lin), argOf(ain),
+            argOf(bin),    argOf(l),   argOf(a),   argOf(b)};
   }
   static constexpr uint32_t kScalars = 0x01050300;
 };
@@ -90,9 +102,21 @@ struct DistCall {
   std::vector<uint16_t> dist;
 
   DistCall(int32_t w, int32_t h, int32_t off, int32_t n)
-      : width(w), height(h), offset(off), seeds(n), blockWidth(2 * off + 1),
-        blockSize((2 * off + 1) * (2 * off + 1)), x(n), y(n), l(n, 50.0f), a(n, 6.0f),
-        b(n, -6.0f), lp(w * h), ap(w * h), bp(w * h), bounds(4 * n, 0x5555),
+      : width(w),
+        height(h),
+        offset(off),
+        seeds(n),
+        blockWidth(2 * off + 1),
+        blockSize((2 * off + 1) * (2 * off + 1)),
+        x(n),
+        y(n),
+        l(n, 50.0f),
+        a(n, 6.0f),
+        b(n, -6.0f),
+        lp(w * h),
+        ap(w * h),
+        bp(w * h),
+        bounds(4 * n, 0x5555),
         dist(static_cast<std::size_t>(blockSize) * n, 0xAAAA) {
     for (int32_t i = 0; i < n; ++i) {
       x[i] = static_cast<float>((i * 7) % w) + 0.5f;

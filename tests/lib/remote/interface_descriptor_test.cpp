@@ -17,7 +17,9 @@ namespace {
 using remote::Mode;
 using remote::Type;
 
-const vuro_interface &slim() { return vuroObjectSegmentation_slim; }
+const vuro_interface &slim() {
+  return vuroObjectSegmentation_slim;
+}
 
 std::string nameAt(uint16_t position) {
   return std::string(slim().stringPool + slim().nameList[position]);
@@ -101,7 +103,8 @@ TEST(InterfaceDescriptor, MethodsAgreeWithTheEntrysTables) {
       EXPECT_EQ(nameAt(first + 1 + k), p.name);
       EXPECT_EQ(record.mode, static_cast<uint8_t>(p.mode));
       EXPECT_EQ(record.flag, 0);
-      const auto *element = p.sequence ? reinterpret_cast<const vuro_type *>(record.word1) : &record;
+      const auto *element =
+          p.sequence ? reinterpret_cast<const vuro_type *>(record.word1) : &record;
       if (p.sequence) {
         EXPECT_EQ(record.kind, 9);
         EXPECT_EQ(record.size, 8u);

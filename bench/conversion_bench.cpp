@@ -31,17 +31,18 @@ void conversion(benchmark::State &state, Path path, Size size, int32_t workers, 
                                      l.data(), a.data(), b.data());
     });
   } else {
-    RemoteCall call(kRgbScalars, 40);
-    call.put32(0, static_cast<uint32_t>(image.pixels.size()));
-    call.put32(4, size.width);
-    call.put32(8, size.height);
-    call.put32(12, size.width);
-    for (std::size_t offset : {28u, 32u, 36u}) call.put32(offset, static_cast<uint32_t>(n));
-    call.buffer(image.pixels.data(), image.pixels.size());
-    for (int unused = 0; unused < 3; ++unused) call.buffer(static_cast<float *>(nullptr), 0);
-    call.buffer(l.data(), n);
-    call.buffer(a.data(), n);
-    call.buffer(b.data(), n);
+    namespace p = remote::rgb_param;
+    RemoteCall call(VURO_METHOD_RGB2LAB_Q);
+    call.sequence(p::img, image.pixels.data(), image.pixels.size());
+    call.scalar(p::srcWidth, size.width);
+    call.scalar(p::srcHeight, size.height);
+    call.scalar(p::srcStride, size.width);
+    for (std::size_t unused : {p::m_lvec_in, p::m_avec_in, p::m_bvec_in}) {
+      call.sequence(unused, static_cast<float *>(nullptr), 0);
+    }
+    call.sequence(p::m_lvec, l.data(), n);
+    call.sequence(p::m_avec, a.data(), n);
+    call.sequence(p::m_bvec, b.data(), n);
     timeCalls(state, cache, work, nothing, [&] {
       lumo_num_workers = workers;
       return call.invoke();

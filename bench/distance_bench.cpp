@@ -90,26 +90,27 @@ void distances(benchmark::State &state, Path path, Size size, int side, Cache ca
                            in.ap.data(), in.bp.data(), bounds.data(), dist.data());
     });
   } else {
-    RemoteCall call(kDistScalars, 76);
-    call.put32(0, 0);
-    call.put32(4, static_cast<uint32_t>(seeds));
-    call.put16(8, static_cast<uint16_t>(kShift));
-    call.put32(12, static_cast<uint32_t>(side));
-    call.put32(16, static_cast<uint32_t>(w));
-    call.put32(20, static_cast<uint32_t>(h));
-    call.put32(24, static_cast<uint32_t>(blockWidth));
-    call.put32(28, static_cast<uint32_t>(blockSize));
-    call.put16(32, invwt);
-    for (int k = 0; k < 5; ++k) call.put32(36 + 4 * k, static_cast<uint32_t>(seeds));
-    for (int k = 0; k < 3; ++k) call.put32(56 + 4 * k, static_cast<uint32_t>(size.pixels()));
-    call.put32(68, static_cast<uint32_t>(bounds.size()));
-    call.put32(72, static_cast<uint32_t>(dist.size()));
-    for (const auto *seedArray : {&in.x, &in.y, &in.l, &in.a, &in.b}) {
-      call.buffer(seedArray->data(), seedArray->size());
-    }
-    for (const auto *plane : {&in.lp, &in.ap, &in.bp}) call.buffer(plane->data(), plane->size());
-    call.buffer(bounds.data(), bounds.size());
-    call.buffer(dist.data(), dist.size());
+    namespace p = remote::dist_param;
+    RemoteCall call(VURO_METHOD_SLIC_DIST_Q);
+    call.scalar(p::seedStart, 0);
+    call.scalar(p::seedStop, static_cast<uint32_t>(seeds));
+    call.scalar(p::shiftFactor, static_cast<uint16_t>(kShift));
+    call.scalar(p::offset, static_cast<uint32_t>(side));
+    call.scalar(p::width, static_cast<uint32_t>(w));
+    call.scalar(p::height, static_cast<uint32_t>(h));
+    call.scalar(p::blockWidth, static_cast<uint32_t>(blockWidth));
+    call.scalar(p::blockSize, static_cast<uint32_t>(blockSize));
+    call.scalar(p::invwt_u16, invwt);
+    call.sequence(p::kseedsx, in.x.data(), in.x.size());
+    call.sequence(p::kseedsy, in.y.data(), in.y.size());
+    call.sequence(p::kseedsl, in.l.data(), in.l.size());
+    call.sequence(p::kseedsa, in.a.data(), in.a.size());
+    call.sequence(p::kseedsb, in.b.data(), in.b.size());
+    call.sequence(p::lvec_s16, in.lp.data(), in.lp.size());
+    call.sequence(p::avec_s16, in.ap.data(), in.ap.size());
+    call.sequence(p::bvec_s16, in.bp.data(), in.bp.size());
+    call.sequence(p::blockBounds, bounds.data(), bounds.size());
+    call.sequence(p::distvec, dist.data(), dist.size());
     timeCalls(state, cache, work, nothing, [&] { return call.invoke(); });
   }
   state.counters["seeds"] = seeds;

@@ -59,18 +59,17 @@ void statistics(benchmark::State &state, Path path, Size size, int k, Cache cach
                                 grid.seeds);
     });
   } else {
-    RemoteCall call(kStatScalars, 36);
-    for (std::size_t offset : {0u, 4u, 8u, 12u}) call.put32(offset, static_cast<uint32_t>(n));
-    call.put32(16, size.width);
-    call.put32(20, size.height);
-    call.put32(24, size.width);
-    call.put32(28, static_cast<uint32_t>(stat.size()));
-    call.put32(32, grid.seeds);
-    call.buffer(grid.labels.data(), n);
-    call.buffer(planes.l.data(), n);
-    call.buffer(planes.a.data(), n);
-    call.buffer(planes.b.data(), n);
-    call.buffer(stat.data(), stat.size());
+    namespace p = remote::stat_param;
+    RemoteCall call(VURO_METHOD_COMPUTE_STAT_Q);
+    call.sequence(p::klabels, grid.labels.data(), n);
+    call.sequence(p::m_lvec, planes.l.data(), n);
+    call.sequence(p::m_avec, planes.a.data(), n);
+    call.sequence(p::m_bvec, planes.b.data(), n);
+    call.scalar(p::srcWidth, size.width);
+    call.scalar(p::srcHeight, size.height);
+    call.scalar(p::srcStride, size.width);
+    call.sequence(p::stat_info, stat.data(), stat.size());
+    call.scalar(p::numSeeds, grid.seeds);
     timeCalls(state, cache, work, clear, [&] { return call.invoke(); });
   }
   state.counters["seeds"] = grid.seeds;

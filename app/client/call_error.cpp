@@ -4,15 +4,9 @@
 namespace vuro::client {
 
 const char *methodName(Method m) {
-  switch (m) {
-    case Method::ComputeStat:
-      return "computeStatQ";
-    case Method::Rgb2Lab:
-      return "RGB2LABQ";
-    case Method::SlicDist:
-      return "SLICDistQ";
-  }
-  return "unknown method";
+  const auto index = static_cast<std::size_t>(m);
+  // The table's names are string literals, so each view ends in a terminating zero.
+  return index < remote::kMethods.size() ? remote::kMethods[index].name.data() : "unknown method";
 }
 
 std::string describeStatus(int32_t status) {

@@ -1,6 +1,6 @@
 // The client API of the remote interface: one typed call per method. Each builds the scalars
-// word and the primary record of its method byte by byte, lists the buffers in the
-// interface's order, delivers the call and turns a failed status into a CallError.
+// word and the primary record of its method from the interface's method table, lists the
+// buffers in the interface's order, delivers the call and turns a failed status into a CallError.
 //
 // A Client holds no state of its own beyond the library and the delivery mode, so any number
 // of threads may call through one Client at once.
@@ -65,8 +65,6 @@ class Client {
 
   // The raw status of a prepared call, for callers that look at statuses themselves.
   int32_t call(const Request &request) const { return deliver(mode_, entry_, request); }
-
-  BufferMode mode() const { return mode_; }
 
  private:
   void run(const Request &request) const { throwUnlessOk(request.method, call(request)); }

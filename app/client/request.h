@@ -10,9 +10,16 @@
 #include <cstdint>
 #include <span>
 
+#include "vuro/method_table.hpp"
+#include "vuro/remote.h"
+
 namespace vuro::client {
 
-enum class Method : uint8_t { ComputeStat = 0, Rgb2Lab = 1, SlicDist = 2 };
+enum class Method : uint8_t {
+  ComputeStat = VURO_METHOD_COMPUTE_STAT_Q,
+  Rgb2Lab = VURO_METHOD_RGB2LAB_Q,
+  SlicDist = VURO_METHOD_SLIC_DIST_Q
+};
 
 const char *methodName(Method m);
 
@@ -29,8 +36,8 @@ struct CallBuffer {
   uint32_t returnedEnd = 0;
 };
 
-inline constexpr std::size_t kMaxRecordBytes = 76;
-inline constexpr std::size_t kMaxSequences = 10;
+inline constexpr std::size_t kMaxRecordBytes = remote::kMaxRecordBytes;
+inline constexpr std::size_t kMaxSequences = remote::kMaxSequences;
 
 struct Request {
   Method method = Method::ComputeStat;
@@ -42,27 +49,6 @@ struct Request {
 
   std::span<const uint8_t> recordView() const { return {record.data(), recordBytes}; }
   std::span<const CallBuffer> sequenceView() const { return {sequences.data(), sequenceCount}; }
-};
-
-// Appends little-endian fields to a primary record, each at a multiple of its own width, as
-// the interface packs them: a 16-bit field followed by a 32-bit one leaves two zero bytes.
-class RecordWriter {
- public:
-  explicit RecordWriter(Request &r) : r_(r) { r_.recordBytes = 0; }
-
-  void u32(uint32_t v) { put(v, 4); }
-  void i32(int32_t v) { put(static_cast<uint32_t>(v), 4); }
-  void u16(uint16_t v) { put(v, 2); }
-  void i16(int16_t v) { put(static_cast<uint16_t>(v), 2); }
-
- private:
-  void put(uint32_t v, uint32_t width) {
-    while (r_.recordBytes % width != 0) r_.record[r_.recordBytes++] = 0;
-    for (uint32_t i = 0; i < width; ++i) {
-      r_.record[r_.recordBytes++] = static_cast<uint8_t>(v >> (8 * i));
-    }
-  }
-  Request &r_;
 };
 
 }  // namespace vuro::client

@@ -14,16 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "remote/method_layouts.h"
 #include "remote/record.h"
 #include "remote/size_checks.h"
+#include "slic/seed_distance.h"
+#include "vuro/method_table.hpp"
 #include "vuro/methods.h"
 #include "vuro/remote.h"
 
 namespace vuro::remote {
 namespace {
-
-constexpr std::size_t kMaxParams = 19;
 
 // The parameters of one accepted call: each scalar's value from the record, each sequence's
 // buffer pointer and its count from the record.
@@ -66,54 +65,67 @@ bool decode(const Method &m, uint32_t nIn, uint32_t nOut, const RemoteArg *args,
 }
 
 int32_t computeStat(const Call &c) {
-  const StatArgs a{c.count(0), c.count(1), c.count(2), c.count(3), c.field[4],
-                   c.field[5], c.field[6], c.count(7), c.field[8]};
+  namespace p = stat_param;
+  const StatArgs a{c.count(p::klabels),   c.count(p::m_lvec),    c.count(p::m_avec),
+                   c.count(p::m_bvec),    c.field[p::srcWidth],  c.field[p::srcHeight],
+                   c.field[p::srcStride], c.count(p::stat_info), c.field[p::numSeeds]};
   if (!statSizesFit(a)) return VURO_STATUS_BAD_CALL;
   return vuroObjectSegmentation_computeStatQ(
-      c.seq<const int32_t>(0), a.klabelsLen, c.seq<const float>(1), a.m_lvecLen,
-      c.seq<const float>(2), a.m_avecLen, c.seq<const float>(3), a.m_bvecLen, a.srcWidth,
-      a.srcHeight, a.srcStride, c.seq<uint8_t>(7), a.stat_infoLen, a.numSeeds);
+      c.seq<const int32_t>(p::klabels), a.klabelsLen, c.seq<const float>(p::m_lvec), a.m_lvecLen,
+      c.seq<const float>(p::m_avec), a.m_avecLen, c.seq<const float>(p::m_bvec), a.m_bvecLen,
+      a.srcWidth, a.srcHeight, a.srcStride, c.seq<uint8_t>(p::stat_info), a.stat_infoLen,
+      a.numSeeds);
 }
 
 int32_t rgb2lab(const Call &c) {
-  const Rgb2LabArgs a{c.count(0), c.field[1], c.field[2], c.field[3],
-                      c.count(7), c.count(8), c.count(9)};
+  namespace p = rgb_param;
+  const Rgb2LabArgs a{c.count(p::img),       c.field[p::srcWidth], c.field[p::srcHeight],
+                      c.field[p::srcStride], c.count(p::m_lvec),   c.count(p::m_avec),
+                      c.count(p::m_bvec)};
   if (!rgb2labSizesFit(a)) return VURO_STATUS_BAD_CALL;
-  return vuroObjectSegmentation_RGB2LABQ(c.seq<const uint8_t>(0), a.imgLen, a.srcWidth, a.srcHeight,
-                                         a.srcStride, c.seq<const float>(4), c.count(4),
-                                         c.seq<const float>(5), c.count(5), c.seq<const float>(6),
-                                         c.count(6), c.seq<float>(7), a.m_lvecLen, c.seq<float>(8),
-                                         a.m_avecLen, c.seq<float>(9), a.m_bvecLen);
+  return vuroObjectSegmentation_RGB2LABQ(
+      c.seq<const uint8_t>(p::img), a.imgLen, a.srcWidth, a.srcHeight, a.srcStride,
+      c.seq<const float>(p::m_lvec_in), c.count(p::m_lvec_in), c.seq<const float>(p::m_avec_in),
+      c.count(p::m_avec_in), c.seq<const float>(p::m_bvec_in), c.count(p::m_bvec_in),
+      c.seq<float>(p::m_lvec), a.m_lvecLen, c.seq<float>(p::m_avec), a.m_avecLen,
+      c.seq<float>(p::m_bvec), a.m_bvecLen);
 }
 
 int32_t slicDist(const Call &c) {
-  const DistArgs a{
-      .seedStart = c.count(0),
-      .seedStop = c.count(1),
-      .shiftFactor = static_cast<int16_t>(c.field[2]),
-      .offset = c.count(3),
-      .width = c.count(4),
-      .height = c.count(5),
-      .blockWidth = c.count(6),
-      .blockSize = c.count(7),
-      .invwt_u16 = static_cast<uint16_t>(c.field[8]),
-      .kseedsx = c.seq<const float>(9),
-      .kseedsy = c.seq<const float>(10),
-      .kseedsl = c.seq<const float>(11),
-      .kseedsa = c.seq<const float>(12),
-      .kseedsb = c.seq<const float>(13),
-      .seedLens = {c.count(9), c.count(10), c.count(11), c.count(12), c.count(13)},
-      .planeLens = {c.count(14), c.count(15), c.count(16)},
-      .blockBoundsLen = c.count(17),
-      .distvecLen = c.count(18),
+  namespace p = dist_param;
+  const slic::DistanceCall a{
+      .seedStart = c.count(p::seedStart),
+      .seedStop = c.count(p::seedStop),
+      .shiftFactor = static_cast<int16_t>(c.field[p::shiftFactor]),
+      .offset = c.count(p::offset),
+      .width = c.count(p::width),
+      .height = c.count(p::height),
+      .blockWidth = c.count(p::blockWidth),
+      .blockSize = c.count(p::blockSize),
+      .invwt = static_cast<uint16_t>(c.field[p::invwt_u16]),
+      .kseedsx = c.seq<const float>(p::kseedsx),
+      .kseedsy = c.seq<const float>(p::kseedsy),
+      .kseedsl = c.seq<const float>(p::kseedsl),
+      .kseedsa = c.seq<const float>(p::kseedsa),
+      .kseedsb = c.seq<const float>(p::kseedsb),
+      .lvec = c.seq<const int16_t>(p::lvec_s16),
+      .avec = c.seq<const int16_t>(p::avec_s16),
+      .bvec = c.seq<const int16_t>(p::bvec_s16),
+      .blockBounds = c.seq<int16_t>(p::blockBounds),
+      .distvec = c.seq<uint16_t>(p::distvec),
+      .seedLens = {c.count(p::kseedsx), c.count(p::kseedsy), c.count(p::kseedsl),
+                   c.count(p::kseedsa), c.count(p::kseedsb)},
+      .planeLens = {c.count(p::lvec_s16), c.count(p::avec_s16), c.count(p::bvec_s16)},
+      .blockBoundsLen = c.count(p::blockBounds),
+      .distvecLen = c.count(p::distvec),
   };
   if (!distSizesFit(a)) return VURO_STATUS_BAD_CALL;
   return vuroObjectSegmentation_SLICDistQ(
       a.seedStart, a.seedStop, a.shiftFactor, a.offset, a.width, a.height, a.blockWidth,
-      a.blockSize, a.invwt_u16, a.kseedsx, a.seedLens[0], a.kseedsy, a.seedLens[1], a.kseedsl,
-      a.seedLens[2], a.kseedsa, a.seedLens[3], a.kseedsb, a.seedLens[4], c.seq<const int16_t>(14),
-      a.planeLens[0], c.seq<const int16_t>(15), a.planeLens[1], c.seq<const int16_t>(16),
-      a.planeLens[2], c.seq<int16_t>(17), a.blockBoundsLen, c.seq<uint16_t>(18), a.distvecLen);
+      a.blockSize, a.invwt, a.kseedsx, a.seedLens[0], a.kseedsy, a.seedLens[1], a.kseedsl,
+      a.seedLens[2], a.kseedsa, a.seedLens[3], a.kseedsb, a.seedLens[4], a.lvec, a.planeLens[0],
+      a.avec, a.planeLens[1], a.bvec, a.planeLens[2], a.blockBounds, a.blockBoundsLen, a.distvec,
+      a.distvecLen);
 }
 
 }  // namespace

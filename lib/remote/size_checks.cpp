@@ -55,7 +55,7 @@ bool positionFits(int64_t s, int32_t extent) {
   return s <= kInt32Max && s - 64 * static_cast<int64_t>(extent) >= kInt32Min;
 }
 
-bool seedFits(const DistArgs &a, int32_t n, float off) {
+bool seedFits(const slic::DistanceCall &a, int32_t n, float off) {
   const float kx = a.kseedsx[n], ky = a.kseedsy[n];
   const float kl = a.kseedsl[n], ka = a.kseedsa[n], kb = a.kseedsb[n];
   for (float v : {kx, ky, kl, ka, kb}) {
@@ -80,7 +80,7 @@ bool seedFits(const DistArgs &a, int32_t n, float off) {
 
 }  // namespace
 
-bool distSizesFit(const DistArgs &a) {
+bool distSizesFit(const slic::DistanceCall &a) {
   if (a.seedStart < 0) return false;
   if (a.width < 0 || a.width > kMaxDimension || a.height < 0 || a.height > kMaxDimension) {
     return false;

@@ -2,10 +2,15 @@
 // the kernel's addressing reaches for the given dimensions (in 64-bit arithmetic), plus the
 // limits each kernel assumes. A call that fails gets 14 with nothing written or logged. The
 // checks cost O(1) or O(seeds), never a pass over the pixels.
+//
+// Each method has one internal shape, shared with its kernel where the kernel has one:
+// StatArgs and Rgb2LabArgs hold what the checks of the two conversions read, and the distance
+// call is the kernel's own slic::DistanceCall.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "slic/seed_distance.h"
 
 namespace vuro::remote {
 
@@ -22,20 +27,9 @@ struct Rgb2LabArgs {
   int32_t m_lvecLen, m_avecLen, m_bvecLen;
 };
 
-struct DistArgs {
-  int32_t seedStart, seedStop;
-  int16_t shiftFactor;
-  int32_t offset, width, height, blockWidth, blockSize;
-  uint16_t invwt_u16;
-  const float *kseedsx, *kseedsy, *kseedsl, *kseedsa, *kseedsb;
-  std::array<int32_t, 5> seedLens;
-  std::array<int32_t, 3> planeLens;
-  int32_t blockBoundsLen, distvecLen;
-};
-
 bool statSizesFit(const StatArgs &a);
 bool rgb2labSizesFit(const Rgb2LabArgs &a);
-bool distSizesFit(const DistArgs &a);
+bool distSizesFit(const slic::DistanceCall &a);
 
 // Elements a plane of `height` rows `stride` apart needs so that row height-1 holds `width`
 // elements; 0 when nothing is addressed.

@@ -33,7 +33,10 @@ void distanceBlockAvx2(const DistanceBlock &block);
 
 enum class DistanceKernel { best, scalar };
 
-// The arguments of vuroSLICdistC.
+// One distance call inside the library: the arguments of vuroSLICdistC, and the element
+// counts of its sequences that the remote entry receives with them. The entry's size checks
+// read the counts before the kernel runs; the kernel never does (the exported function gets
+// no counts, and leaves them 0).
 struct DistanceCall {
   int32_t seedStart, seedStop;
   int16_t shiftFactor;
@@ -43,6 +46,9 @@ struct DistanceCall {
   const int16_t *lvec, *avec, *bvec;
   int16_t *blockBounds;
   uint16_t *distvec;
+  int32_t seedLens[5]{};   // kseedsx .. kseedsb
+  int32_t planeLens[3]{};  // lvec .. bvec
+  int32_t blockBoundsLen = 0, distvecLen = 0;
 };
 
 // The kernel with a chosen block routine; `best` is what vuroSLICdistC uses.

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "remote/method_layouts.h"
+#include "vuro/method_table.hpp"
 #include "vuro/remote.h"
 
 namespace vuro::test {
@@ -148,6 +148,25 @@ TEST(InterfaceDescriptor, NameListRunsInTheirOrder) {
   EXPECT_EQ(nameAt(30), "m_bvec");
   EXPECT_EQ(nameAt(31), "computeStatQ");
   EXPECT_EQ(nameAt(40), "numSeeds");
+}
+
+// The descriptor is built from the method table; these are the bytes the interface fixes,
+// written out independently of that table.
+TEST(InterfaceDescriptor, PoolAndNameListAreTheInterfacesOwn) {
+  constexpr char kPool[] =
+      "computeStatQ\0blockBounds\0shiftFactor\0blockWidth\0invwt_u16\0blockSize\0seedStart\0"
+      "SLICDistQ\0m_bvec_in\0m_avec_in\0m_lvec_in\0stat_info\0srcStride\0srcHeight\0bvec_s16\0"
+      "avec_s16\0lvec_s16\0seedStop\0RGB2LABQ\0numSeeds\0srcWidth\0distvec\0kseedsb\0kseedsa\0"
+      "kseedsl\0kseedsy\0kseedsx\0klabels\0height\0offset\0m_bvec\0m_avec\0m_lvec\0width\0img";
+  static_assert(sizeof kPool == 312);
+  EXPECT_EQ(std::string(slim().stringPool, 312), std::string(kPool, 312));
+  constexpr uint16_t kNameList[41] = {
+      78,  68,  175, 25,  274, 302, 267, 37,  58,  48,  251,
+      243, 235, 227, 219, 166, 157, 148, 13,  211,            // SLICDistQ
+      184, 308, 202, 138, 128, 108, 98,  88,  295, 288, 281,  // RGB2LABQ
+      0,   259, 295, 288, 281, 202, 138, 128, 118, 193,       // computeStatQ
+  };
+  for (std::size_t i = 0; i < 41; ++i) EXPECT_EQ(slim().nameList[i], kNameList[i]) << i;
 }
 
 }  // namespace

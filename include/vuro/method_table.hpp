@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
-#include <iterator>
-#include <utility>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "vuro/remote.h"
 
@@ -103,18 +103,52 @@ static_assert(kMethods[VURO_METHOD_COMPUTE_STAT_Q].params.data() == kComputeStat
 // is checked against the table below.
 namespace stat_param {
 enum : std::size_t {
-  klabels, m_lvec, m_avec, m_bvec, srcWidth, srcHeight, srcStride, stat_info, numSeeds
+  klabels,
+  m_lvec,
+  m_avec,
+  m_bvec,
+  srcWidth,
+  srcHeight,
+  srcStride,
+  stat_info,
+  numSeeds
 };
 }
 namespace rgb_param {
 enum : std::size_t {
-  img, srcWidth, srcHeight, srcStride, m_lvec_in, m_avec_in, m_bvec_in, m_lvec, m_avec, m_bvec
+  img,
+  srcWidth,
+  srcHeight,
+  srcStride,
+  m_lvec_in,
+  m_avec_in,
+  m_bvec_in,
+  m_lvec,
+  m_avec,
+  m_bvec
 };
 }
 namespace dist_param {
 enum : std::size_t {
-  seedStart, seedStop, shiftFactor, offset, width, height, blockWidth, blockSize, invwt_u16,
-  kseedsx, kseedsy, kseedsl, kseedsa, kseedsb, lvec_s16, avec_s16, bvec_s16, blockBounds, distvec
+  seedStart,
+  seedStop,
+  shiftFactor,
+  offset,
+  width,
+  height,
+  blockWidth,
+  blockSize,
+  invwt_u16,
+  kseedsx,
+  kseedsy,
+  kseedsl,
+  kseedsa,
+  kseedsb,
+  lvec_s16,
+  avec_s16,
+  bvec_s16,
+  blockBounds,
+  distvec
 };
 }
 
@@ -182,8 +216,8 @@ inline constexpr uint32_t kMaxSequences =
     std::max({inputBuffers(kMethods[0]) - 1 + outputBuffers(kMethods[0]),
               inputBuffers(kMethods[1]) - 1 + outputBuffers(kMethods[1]),
               inputBuffers(kMethods[2]) - 1 + outputBuffers(kMethods[2])});
-inline constexpr std::size_t kMaxParams =
-    std::max({std::size(kComputeStatParams), std::size(kRgb2LabParams), std::size(kSlicDistParams)});
+inline constexpr std::size_t kMaxParams = std::max(
+    {std::size(kComputeStatParams), std::size(kRgb2LabParams), std::size(kSlicDistParams)});
 
 namespace detail {
 constexpr bool namesAre(std::span<const Param> params,
@@ -196,16 +230,15 @@ constexpr bool namesAre(std::span<const Param> params,
 }
 }  // namespace detail
 
-static_assert(detail::namesAre(kComputeStatParams,
-                               {{stat_param::klabels, "klabels"},
-                                {stat_param::m_lvec, "m_lvec"},
-                                {stat_param::m_avec, "m_avec"},
-                                {stat_param::m_bvec, "m_bvec"},
-                                {stat_param::srcWidth, "srcWidth"},
-                                {stat_param::srcHeight, "srcHeight"},
-                                {stat_param::srcStride, "srcStride"},
-                                {stat_param::stat_info, "stat_info"},
-                                {stat_param::numSeeds, "numSeeds"}}));
+static_assert(detail::namesAre(kComputeStatParams, {{stat_param::klabels, "klabels"},
+                                                    {stat_param::m_lvec, "m_lvec"},
+                                                    {stat_param::m_avec, "m_avec"},
+                                                    {stat_param::m_bvec, "m_bvec"},
+                                                    {stat_param::srcWidth, "srcWidth"},
+                                                    {stat_param::srcHeight, "srcHeight"},
+                                                    {stat_param::srcStride, "srcStride"},
+                                                    {stat_param::stat_info, "stat_info"},
+                                                    {stat_param::numSeeds, "numSeeds"}}));
 static_assert(detail::namesAre(kRgb2LabParams, {{rgb_param::img, "img"},
                                                 {rgb_param::srcWidth, "srcWidth"},
                                                 {rgb_param::srcHeight, "srcHeight"},

@@ -31,7 +31,7 @@ constexpr uint8_t kSequenceAlign = 4;
 constexpr uint8_t kInputAlign = 4;
 constexpr uint8_t kOutputAlign = 1;
 
-constexpr std::array kTypes = {Type::Int32, Type::UInt32, Type::Int16,
+constexpr std::array kTypes = {Type::Int32,  Type::UInt32, Type::Int16,
                                Type::UInt16, Type::UInt8,  Type::Float};
 constexpr std::size_t kTypeCount = kTypes.size();
 
@@ -40,8 +40,13 @@ constexpr bool isSigned(Type t) {
 }
 
 constexpr vuro_type scalarRecord(Type t, Mode mode) {
-  return {widthOf(t), t == Type::Float ? 1u : 0u, isSigned(t) ? 1u : 0u, kKindScalar,
-          static_cast<uint8_t>(widthOf(t)), static_cast<uint8_t>(mode), 0};
+  return {widthOf(t),
+          t == Type::Float ? 1u : 0u,
+          isSigned(t) ? 1u : 0u,
+          kKindScalar,
+          static_cast<uint8_t>(widthOf(t)),
+          static_cast<uint8_t>(mode),
+          0};
 }
 
 // Type records, indexed by Type.
@@ -61,9 +66,13 @@ constexpr std::size_t recordIndex(const Param &p) {
 }
 
 vuro_type sequenceRecord(std::size_t element, Mode mode) {
-  return {kSequenceRecordSize, reinterpret_cast<uintptr_t>(&kTypeRecords[element]), 0,
-          kKindSequence,       kSequenceAlign,
-          static_cast<uint8_t>(mode), 0};
+  return {kSequenceRecordSize,
+          reinterpret_cast<uintptr_t>(&kTypeRecords[element]),
+          0,
+          kKindSequence,
+          kSequenceAlign,
+          static_cast<uint8_t>(mode),
+          0};
 }
 
 template <std::size_t... I>
@@ -71,7 +80,7 @@ std::array<vuro_type, 3 * kTypeCount> paramRecords(std::index_sequence<I...>) {
   return {scalarRecord(kTypes[I], Mode::In)..., sequenceRecord(I, Mode::In)...,
           sequenceRecord(I, Mode::Out)...};
 }
-const std::array<vuro_type, 3 * kTypeCount> kParamRecords =
+const std::array<vuro_type, 3 *kTypeCount> kParamRecords =
     paramRecords(std::make_index_sequence<kTypeCount>{});
 
 template <std::size_t M, std::size_t... I>

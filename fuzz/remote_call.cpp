@@ -28,6 +28,21 @@ struct MethodLayout {
 
 constexpr std::array<MethodLayout, 3> kLayouts = {{{5, 1, 36}, {5, 3, 40}, {9, 2, 76}}};
 
+// Field offsets of the records. computeStatQ and RGB2LABQ records are nine and ten 32-bit
+// words; the counts of SLICDistQ's ten sequences follow its scalars from kDistCounts on.
+namespace stat_at {
+constexpr std::size_t kWordBytes = 4;  // every field: field i at 4 * i
+}
+namespace rgb_at {
+constexpr std::size_t kImg = 0, kSrcWidth = 4, kSrcHeight = 8, kSrcStride = 12;
+constexpr std::size_t kPlanes = 16;  // m_lvec_in .. m_bvec, six counts 4 bytes apart
+}  // namespace rgb_at
+namespace dist_at {
+constexpr std::size_t kSeedStart = 0, kSeedStop = 4, kShiftFactor = 8, kShiftPadding = 10,
+                      kOffset = 12, kWidth = 16, kHeight = 20, kBlockWidth = 24, kBlockSize = 28,
+                      kInvwt = 32, kInvwtPadding = 34, kCounts = 36;  // ten counts 4 bytes apart
+}  // namespace dist_at
+
 void put32(std::vector<uint8_t> &r, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -228,7 +243,7 @@ void buildComputeStat(FuzzInput &in, FuzzCall &call, Placement placement,
                                           p.srcStride,
                                           static_cast<uint32_t>(call.sequences[4].count),
                                           p.numSeeds};
-  for (std::size_t i = 0; i < fields.size(); ++i) put32(record, 4 * i, fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) put32(record, stat_at::kWordBytes * i, fields[i]);
 }
 
 void buildRgb2Lab(FuzzInput &in, FuzzCall &call, Placement placement,
@@ -256,12 +271,12 @@ void buildRgb2Lab(FuzzInput &in, FuzzCall &call, Placement placement,
   for (int k = 1; k < 4; ++k) fillFloats(in, call.sequences[k]);
   for (int k = 4; k < 7; ++k) fillOutput(in, call.sequences[k], false);
 
-  put32(record, 0, static_cast<uint32_t>(call.sequences[0].count));
-  put32(record, 4, p.srcWidth);
-  put32(record, 8, p.srcHeight);
-  put32(record, 12, p.srcStride);
+  put32(record, rgb_at::kImg, static_cast<uint32_t>(call.sequences[0].count));
+  put32(record, rgb_at::kSrcWidth, p.srcWidth);
+  put32(record, rgb_at::kSrcHeight, p.srcHeight);
+  put32(record, rgb_at::kSrcStride, p.srcStride);
   for (int k = 1; k < 7; ++k) {
-    put32(record, 12 + 4 * k, static_cast<uint32_t>(call.sequences[k].count));
+    put32(record, rgb_at::kPlanes + 4 * (k - 1), static_cast<uint32_t>(call.sequences[k].count));
   }
 }
 
@@ -396,19 +411,19 @@ void buildSlicDist(FuzzInput &in, FuzzCall &call, Placement placement,
   for (int k = 5; k < 8; ++k) fillBytes(in, call.sequences[k]);
   for (int k = 8; k < 10; ++k) fillOutput(in, call.sequences[k], false);
 
-  put32(record, 0, static_cast<uint32_t>(p.seedStart));
-  put32(record, 4, static_cast<uint32_t>(p.seedStop));
-  put16(record, 8, static_cast<uint16_t>(p.shiftFactor));
-  put16(record, 10, in.u16());  // padding: never read
-  put32(record, 12, static_cast<uint32_t>(p.offset));
-  put32(record, 16, static_cast<uint32_t>(p.width));
-  put32(record, 20, static_cast<uint32_t>(p.height));
-  put32(record, 24, static_cast<uint32_t>(p.blockWidth));
-  put32(record, 28, static_cast<uint32_t>(p.blockSize));
-  put16(record, 32, p.invwt);
-  put16(record, 34, in.u16());
+  put32(record, dist_at::kSeedStart, static_cast<uint32_t>(p.seedStart));
+  put32(record, dist_at::kSeedStop, static_cast<uint32_t>(p.seedStop));
+  put16(record, dist_at::kShiftFactor, static_cast<uint16_t>(p.shiftFactor));
+  put16(record, dist_at::kShiftPadding, in.u16());  // padding: never read
+  put32(record, dist_at::kOffset, static_cast<uint32_t>(p.offset));
+  put32(record, dist_at::kWidth, static_cast<uint32_t>(p.width));
+  put32(record, dist_at::kHeight, static_cast<uint32_t>(p.height));
+  put32(record, dist_at::kBlockWidth, static_cast<uint32_t>(p.blockWidth));
+  put32(record, dist_at::kBlockSize, static_cast<uint32_t>(p.blockSize));
+  put16(record, dist_at::kInvwt, p.invwt);
+  put16(record, dist_at::kInvwtPadding, in.u16());
   for (int k = 0; k < 10; ++k) {
-    put32(record, 36 + 4 * k, static_cast<uint32_t>(call.sequences[k].count));
+    put32(record, dist_at::kCounts + 4 * k, static_cast<uint32_t>(call.sequences[k].count));
   }
 }
 

@@ -68,8 +68,8 @@ class PlaneSizeOverflow : public PlatformTest {};
 TEST_F(PlaneSizeOverflow, HeightAndStrideNear2To32AreRejected) {
   for (uint32_t big : {0xF4F4F4F4u, 0xFFFFFFFFu, 0xC0000000u}) {
     RgbCall rgb(2, 2, 2);
-    put32(rgb.record, 8, big);
-    put32(rgb.record, 12, big);
+    put32(rgb.record, rgb_at::kSrcHeight, big);
+    put32(rgb.record, rgb_at::kSrcStride, big);
     std::vector<RemoteArg> rgbArgs = rgb.args();
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(RgbCall::kScalars, rgbArgs.data()),
               VURO_STATUS_BAD_CALL)
@@ -79,8 +79,8 @@ TEST_F(PlaneSizeOverflow, HeightAndStrideNear2To32AreRejected) {
     }
 
     StatCall stat(2, 2, 2, 1);
-    put32(stat.record, 20, big);
-    put32(stat.record, 24, big);
+    put32(stat.record, stat_at::kSrcHeight, big);
+    put32(stat.record, stat_at::kSrcStride, big);
     std::vector<RemoteArg> statArgs = stat.args();
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(StatCall::kScalars, statArgs.data()),
               VURO_STATUS_BAD_CALL)

@@ -126,7 +126,7 @@ TEST_F(EntryTest, CountsAreComparedWithTheBufferCapacity) {
        {Case{400, 100, 0}, Case{400, 101, 14}, Case{403, 100, 0}, Case{403, 101, 14}}) {
     StatCall call(100, 1, 100, 1);
     call.labels.resize(101, 0);
-    put32(call.record, 0, c.count);
+    put32(call.record, stat_at::kKlabels, c.count);
     auto args = call.args();
     args[1].len = c.bytes;
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(StatCall::kScalars, args.data()), c.status)
@@ -135,12 +135,12 @@ TEST_F(EntryTest, CountsAreComparedWithTheBufferCapacity) {
   // Byte sequences: a count equal to the buffer's length passes, one more fails.
   for (uint32_t extra : {0u, 1u}) {
     RgbCall call(6, 3, 6);
-    put32(call.record, 0, static_cast<uint32_t>(call.img.size()) + extra);
+    put32(call.record, rgb_at::kImg, static_cast<uint32_t>(call.img.size()) + extra);
     auto args = call.args();
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(RgbCall::kScalars, args.data()),
               extra ? VURO_STATUS_BAD_CALL : VURO_STATUS_OK);
     StatCall stat(4, 2, 4, 3);
-    put32(stat.record, 28, static_cast<uint32_t>(stat.stat.size()) + extra);
+    put32(stat.record, stat_at::kStatInfo, static_cast<uint32_t>(stat.stat.size()) + extra);
     auto statArgs = stat.args();
     EXPECT_EQ(vuroObjectSegmentation_skel_invoke(StatCall::kScalars, statArgs.data()),
               extra ? VURO_STATUS_BAD_CALL : VURO_STATUS_OK);
@@ -151,8 +151,8 @@ TEST_F(EntryTest, NegativeCountPassesTheCapacityCheck) {
   // The unused input planes of RGB2LABQ: a count with the top bit set is negative in the
   // signed comparison, and nothing else looks at it.
   RgbCall call(6, 3, 6);
-  put32(call.record, 16, 0x80000000u);
-  put32(call.record, 24, 0xFFFFFFFFu);
+  put32(call.record, rgb_at::kLvecIn, 0x80000000u);
+  put32(call.record, rgb_at::kBvecIn, 0xFFFFFFFFu);
   auto args = call.args();
   EXPECT_EQ(vuroObjectSegmentation_skel_invoke(RgbCall::kScalars, args.data()), VURO_STATUS_OK);
   EXPECT_FALSE(rgbUntouched(call));
@@ -219,15 +219,17 @@ TEST_F(EntryTest, SixteenBitFieldsAreSignAndZeroExtendedAndPaddingIsNotRead) {
 // Calls that fit their buffers but not the dimensions the kernels address.
 TEST_F(EntryTest, ConversionSizesAreCheckedBeforeAnyWork) {
   const std::vector<std::pair<const char *, std::function<void(RgbCall &)>>> cases = {
-      {"stride below width", [](RgbCall &c) { put32(c.record, 12, c.width - 1); }},
+      {"stride below width", [](RgbCall &c) { put32(c.record, rgb_at::kSrcStride, c.width - 1); }},
       {"image one pixel short",
-       [](RgbCall &c) { put32(c.record, 0, static_cast<uint32_t>(c.img.size()) - 1); }},
+       [](RgbCall &c) { put32(c.record, rgb_at::kImg, static_cast<uint32_t>(c.img.size()) - 1); }},
       {"L plane short",
-       [](RgbCall &c) { put32(c.record, 28, static_cast<uint32_t>(c.l.size()) - 1); }},
+       [](RgbCall &c) { put32(c.record, rgb_at::kLvec, static_cast<uint32_t>(c.l.size()) - 1); }},
       {"b plane short",
-       [](RgbCall &c) { put32(c.record, 36, static_cast<uint32_t>(c.l.size()) - 1); }},
-      {"height beyond the buffers", [](RgbCall &c) { put32(c.record, 8, c.height + 1); }},
-      {"huge stride wraps in 32 bits", [](RgbCall &c) { put32(c.record, 12, 0x40000001u); }},
+       [](RgbCall &c) { put32(c.record, rgb_at::kBvec, static_cast<uint32_t>(c.l.size()) - 1); }},
+      {"height beyond the buffers",
+       [](RgbCall &c) { put32(c.record, rgb_at::kSrcHeight, c.height + 1); }},
+      {"huge stride wraps in 32 bits",
+       [](RgbCall &c) { put32(c.record, rgb_at::kSrcStride, 0x40000001u); }},
   };
   for (const auto &[name, mutate] : cases) {
     SCOPED_TRACE(name);
@@ -244,18 +246,25 @@ TEST_F(EntryTest, ConversionSizesAreCheckedBeforeAnyWork) {
 TEST_F(EntryTest, StatisticsSizesAreCheckedBeforeAnyWork) {
   const std::vector<std::pair<const char *, std::function<void(StatCall &)>>> cases = {
       {"labels short",
-       [](StatCall &c) { put32(c.record, 0, static_cast<uint32_t>(c.labels.size()) - 1); }},
+       [](StatCall &c) {
+         put32(c.record, stat_at::kKlabels, static_cast<uint32_t>(c.labels.size()) - 1);
+       }},
       {"a plane short",
-       [](StatCall &c) { put32(c.record, 8, static_cast<uint32_t>(c.labels.size()) - 1); }},
-      {"records short", [](StatCall &c) { put32(c.record, 32, c.seeds + 1); }},
-      {"stride beyond the buffers", [](StatCall &c) { put32(c.record, 24, c.stride + 1); }},
-      {"rows sharing elements", [](StatCall &c) { put32(c.record, 24, c.width - 1); }},
+       [](StatCall &c) {
+         put32(c.record, stat_at::kAvec, static_cast<uint32_t>(c.labels.size()) - 1);
+       }},
+      {"records short", [](StatCall &c) { put32(c.record, stat_at::kNumSeeds, c.seeds + 1); }},
+      {"stride beyond the buffers",
+       [](StatCall &c) { put32(c.record, stat_at::kSrcStride, c.stride + 1); }},
+      {"rows sharing elements",
+       [](StatCall &c) { put32(c.record, stat_at::kSrcStride, c.width - 1); }},
       {"stride 0 with billions of rows",
        [](StatCall &c) {
-         put32(c.record, 24, 0);
-         put32(c.record, 20, 0xFFFFFFFFu);
+         put32(c.record, stat_at::kSrcStride, 0);
+         put32(c.record, stat_at::kSrcHeight, 0xFFFFFFFFu);
        }},
-      {"seed count wraps 24*n in 32 bits", [](StatCall &c) { put32(c.record, 32, 0x0AAAAAABu); }},
+      {"seed count wraps 24*n in 32 bits",
+       [](StatCall &c) { put32(c.record, stat_at::kNumSeeds, 0x0AAAAAABu); }},
   };
   for (const auto &[name, mutate] : cases) {
     SCOPED_TRACE(name);
@@ -273,24 +282,34 @@ TEST_F(EntryTest, DistanceSizesAndSeedValuesAreCheckedBeforeAnyWork) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<std::pair<const char *, std::function<void(DistCall &)>>> cases = {
-      {"negative seedStart", [](DistCall &c) { put32(c.record, 0, static_cast<uint32_t>(-1)); }},
+      {"negative seedStart",
+       [](DistCall &c) { put32(c.record, dist_at::kSeedStart, static_cast<uint32_t>(-1)); }},
       {"seedStop past kseedsb",
-       [](DistCall &c) { put32(c.record, 52, static_cast<uint32_t>(c.seeds - 1)); }},
+       [](DistCall &c) { put32(c.record, dist_at::kSeedsB, static_cast<uint32_t>(c.seeds - 1)); }},
       {"blockBounds short",
-       [](DistCall &c) { put32(c.record, 68, static_cast<uint32_t>(c.bounds.size() - 1)); }},
+       [](DistCall &c) {
+         put32(c.record, dist_at::kBounds, static_cast<uint32_t>(c.bounds.size() - 1));
+       }},
       {"distvec short",
-       [](DistCall &c) { put32(c.record, 72, static_cast<uint32_t>(c.dist.size() - 1)); }},
+       [](DistCall &c) {
+         put32(c.record, dist_at::kDist, static_cast<uint32_t>(c.dist.size() - 1));
+       }},
       {"plane short",
-       [](DistCall &c) { put32(c.record, 60, static_cast<uint32_t>(c.lp.size() - 1)); }},
+       [](DistCall &c) {
+         put32(c.record, dist_at::kAPlane, static_cast<uint32_t>(c.lp.size() - 1));
+       }},
       {"width above 32767",
        [](DistCall &c) {
-         put32(c.record, 16, 32768);
-         put32(c.record, 20, 0);
+         put32(c.record, dist_at::kWidth, 32768);
+         put32(c.record, dist_at::kHeight, 0);
        }},
-      {"negative height", [](DistCall &c) { put32(c.record, 20, static_cast<uint32_t>(-1)); }},
+      {"negative height",
+       [](DistCall &c) { put32(c.record, dist_at::kHeight, static_cast<uint32_t>(-1)); }},
       {"block row too narrow",
-       [](DistCall &c) { put32(c.record, 24, static_cast<uint32_t>(c.blockWidth - 2)); }},
-      {"block too small", [](DistCall &c) { put32(c.record, 28, 40); }},
+       [](DistCall &c) {
+         put32(c.record, dist_at::kBlockWidth, static_cast<uint32_t>(c.blockWidth - 2));
+       }},
+      {"block too small", [](DistCall &c) { put32(c.record, dist_at::kBlockSize, 40); }},
       {"NaN column", [nan](DistCall &c) { c.x[2] = nan; }},
       {"infinite L", [inf](DistCall &c) { c.l[1] = inf; }},
       {"row beyond int32", [](DistCall &c) { c.y[0] = 3e9f; }},
@@ -298,7 +317,7 @@ TEST_F(EntryTest, DistanceSizesAndSeedValuesAreCheckedBeforeAnyWork) {
       {"bound beyond int16", [](DistCall &c) { c.x[1] = 40000.0f; }},
       {"offset beyond int32",
        [](DistCall &c) {
-         put32(c.record, 12, 0x7FFFFFFF);
+         put32(c.record, dist_at::kOffset, 0x7FFFFFFF);
          c.x[0] = 1e9f;
        }},
   };

@@ -10,6 +10,27 @@
 
 namespace vuro::test {
 
+// Field offsets of the three primary records, written out from the interface's record tables
+// independently of the library's method table.
+// computeStatQ: nine 32-bit fields.
+namespace stat_at {
+inline constexpr std::size_t kKlabels = 0, kLvec = 4, kAvec = 8, kBvec = 12, kSrcWidth = 16,
+                             kSrcHeight = 20, kSrcStride = 24, kStatInfo = 28, kNumSeeds = 32;
+}  // namespace stat_at
+// RGB2LABQ: ten 32-bit fields.
+namespace rgb_at {
+inline constexpr std::size_t kImg = 0, kSrcWidth = 4, kSrcHeight = 8, kSrcStride = 12, kLvecIn = 16,
+                             kAvecIn = 20, kBvecIn = 24, kLvec = 28, kAvec = 32, kBvec = 36;
+}  // namespace rgb_at
+// SLICDistQ: shiftFactor and invwt_u16 are 16-bit, each followed by two bytes of padding.
+namespace dist_at {
+inline constexpr std::size_t kSeedStart = 0, kSeedStop = 4, kShiftFactor = 8, kOffset = 12,
+                             kWidth = 16, kHeight = 20, kBlockWidth = 24, kBlockSize = 28,
+                             kInvwt = 32, kSeedsX = 36, kSeedsY = 40, kSeedsL = 44, kSeedsA = 48,
+                             kSeedsB = 52, kLPlane = 56, kAPlane = 60, kBPlane = 64, kBounds = 68,
+                             kDist = 72;
+}  // namespace dist_at
+
 inline void put32(std::vector<uint8_t> &record, std::size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -43,15 +64,15 @@ struct StatCall {
         b(labels.size(), 3.0f),
         stat(24 * n) {
     const auto count = static_cast<uint32_t>(labels.size());
-    put32(record, 0, count);
-    put32(record, 4, count);
-    put32(record, 8, count);
-    put32(record, 12, count);
-    put32(record, 16, w);
-    put32(record, 20, h);
-    put32(record, 24, s);
-    put32(record, 28, static_cast<uint32_t>(stat.size()));
-    put32(record, 32, n);
+    put32(record, stat_at::kKlabels, count);
+    put32(record, stat_at::kLvec, count);
+    put32(record, stat_at::kAvec, count);
+    put32(record, stat_at::kBvec, count);
+    put32(record, stat_at::kSrcWidth, w);
+    put32(record, stat_at::kSrcHeight, h);
+    put32(record, stat_at::kSrcStride, s);
+    put32(record, stat_at::kStatInfo, static_cast<uint32_t>(stat.size()));
+    put32(record, stat_at::kNumSeeds, n);
   }
 
   std::vector<RemoteArg> args() {
@@ -77,11 +98,13 @@ struct RgbCall {
         a(l.size(), -1.0f),
         b(l.size(), -1.0f) {
     for (std::size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37 + 11);
-    put32(record, 0, static_cast<uint32_t>(img.size()));
-    put32(record, 4, w);
-    put32(record, 8, h);
-    put32(record, 12, s);
-    for (std::size_t off : {28u, 32u, 36u}) put32(record, off, static_cast<uint32_t>(l.size()));
+    put32(record, rgb_at::kImg, static_cast<uint32_t>(img.size()));
+    put32(record, rgb_at::kSrcWidth, w);
+    put32(record, rgb_at::kSrcHeight, h);
+    put32(record, rgb_at::kSrcStride, s);
+    for (std::size_t off : {rgb_at::kLvec, rgb_at::kAvec, rgb_at::kBvec}) {
+      put32(record, off, static_cast<uint32_t>(l.size()));
+    }
   }
 
   std::vector<RemoteArg> args() {
@@ -131,19 +154,21 @@ struct DistCall {
   }
 
   void fillRecord(int32_t start, int32_t stop, int16_t shift, uint16_t invwt) {
-    put32(record, 0, static_cast<uint32_t>(start));
-    put32(record, 4, static_cast<uint32_t>(stop));
-    put16(record, 8, static_cast<uint16_t>(shift));
-    put32(record, 12, static_cast<uint32_t>(offset));
-    put32(record, 16, static_cast<uint32_t>(width));
-    put32(record, 20, static_cast<uint32_t>(height));
-    put32(record, 24, static_cast<uint32_t>(blockWidth));
-    put32(record, 28, static_cast<uint32_t>(blockSize));
-    put16(record, 32, invwt);
-    for (int k = 0; k < 5; ++k) put32(record, 36 + 4 * k, static_cast<uint32_t>(seeds));
-    for (int k = 0; k < 3; ++k) put32(record, 56 + 4 * k, static_cast<uint32_t>(lp.size()));
-    put32(record, 68, static_cast<uint32_t>(bounds.size()));
-    put32(record, 72, static_cast<uint32_t>(dist.size()));
+    put32(record, dist_at::kSeedStart, static_cast<uint32_t>(start));
+    put32(record, dist_at::kSeedStop, static_cast<uint32_t>(stop));
+    put16(record, dist_at::kShiftFactor, static_cast<uint16_t>(shift));
+    put32(record, dist_at::kOffset, static_cast<uint32_t>(offset));
+    put32(record, dist_at::kWidth, static_cast<uint32_t>(width));
+    put32(record, dist_at::kHeight, static_cast<uint32_t>(height));
+    put32(record, dist_at::kBlockWidth, static_cast<uint32_t>(blockWidth));
+    put32(record, dist_at::kBlockSize, static_cast<uint32_t>(blockSize));
+    put16(record, dist_at::kInvwt, invwt);
+    for (int k = 0; k < 5; ++k)
+      put32(record, dist_at::kSeedsX + 4 * k, static_cast<uint32_t>(seeds));
+    for (int k = 0; k < 3; ++k)
+      put32(record, dist_at::kLPlane + 4 * k, static_cast<uint32_t>(lp.size()));
+    put32(record, dist_at::kBounds, static_cast<uint32_t>(bounds.size()));
+    put32(record, dist_at::kDist, static_cast<uint32_t>(dist.size()));
   }
 
   std::vector<RemoteArg> args() {

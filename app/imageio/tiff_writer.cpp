@@ -20,8 +20,8 @@ tsize_t readProc(thandle_t, tdata_t, tsize_t) {
   return 0;  // written only
 }
 tsize_t writeProc(thandle_t h, tdata_t data, tsize_t size) {
-  return static_cast<tsize_t>(std::fwrite(data, 1, static_cast<std::size_t>(size),
-                                          static_cast<FILE *>(h)));
+  return static_cast<tsize_t>(
+      std::fwrite(data, 1, static_cast<std::size_t>(size), static_cast<FILE *>(h)));
 }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
   FILE *f = static_cast<FILE *>(h);
@@ -86,8 +86,7 @@ std::size_t bytesPerSample(TiffSample sample) {
   return formatOf(sample).bits / 8;
 }
 
-void writeTiff(const std::string &path, const TiffLayout &layout,
-               std::span<const std::byte> data) {
+void writeTiff(const std::string &path, const TiffLayout &layout, std::span<const std::byte> data) {
   const std::size_t rowBytes = static_cast<std::size_t>(layout.width) *
                                static_cast<std::size_t>(layout.channels) *
                                bytesPerSample(layout.sample);
@@ -99,14 +98,14 @@ void writeTiff(const std::string &path, const TiffLayout &layout,
   std::string failure;
   bool ok = false;
   {
-    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(
-        TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                             &TIFFOpenOptionsFree);
     if (!options) throw ImageError(path + ": out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &failure);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(
-        path.c_str(), "w", out.stream(), readProc, writeProc, seekProc, closeProc, sizeProc,
-        mapProc, unmapProc, options.get()));
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt(path.c_str(), "w", out.stream(), readProc, writeProc, seekProc, closeProc,
+                          sizeProc, mapProc, unmapProc, options.get()));
     if (tif) {
       const Format f = formatOf(layout.sample);
       TIFF *t = tif.get();
@@ -131,8 +130,8 @@ void writeTiff(const std::string &path, const TiffLayout &layout,
     }
   }
   if (!ok) {
-    throw ImageError(path + ": cannot write TIFF (" + (failure.empty() ? "unknown error" : failure) +
-                     ")");
+    throw ImageError(path + ": cannot write TIFF (" +
+                     (failure.empty() ? "unknown error" : failure) + ")");
   }
   out.commit();
 }

@@ -18,6 +18,7 @@
 
 #include "python/src/image_input.h"
 #include "python/src/product.h"
+#include "python/src/regions.h"
 #include "superpixels/lab_planes.h"
 #include "superpixels/pictures.h"
 #include "superpixels/segmenter.h"
@@ -301,6 +302,8 @@ and returns float32 of shape (H, W, 3).)");
 A pixel is on a boundary when its right or lower neighbour has another label, which gives
 lines one pixel wide, drawn in color (8-bit RGB). labels: an integer array of the image's
 height and width. Returns uint8 RGB of shape (H, W, 3).)");
+
+  python::defineRegions(m);
 
   m.def("mean_colors", &python::meanColors, "image"_a, "labels"_a, py::kw_only(),
         "channel_axis"_a = -1,

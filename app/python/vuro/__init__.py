@@ -14,15 +14,19 @@ from vuro._vuro import (
     library_path,
     mark_boundaries,
     mean_colors,
+    regions,
     rgb2lab,
     rgb2lab_reference,
     slic,
 )
+from vuro._graph import adjacency
 
 __all__ = [
     "LibraryError",
+    "adjacency",
     "mark_boundaries",
     "mean_colors",
+    "regions",
     "rgb2lab",
     "rgb2lab_reference",
     "slic",

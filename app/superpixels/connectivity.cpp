@@ -27,20 +27,6 @@ void Connectivity::unite(int a, int b) {
   }
 }
 
-template <class F>
-void Connectivity::forEachVerticalPair(int height, F &&f) const {
-  for (int y = 1; y < height; ++y) {
-    int a = rowStart_[y - 1], b = rowStart_[y];
-    const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
-    while (a < aEnd && b < bEnd) {
-      f(a, b);  // runs of both rows are sorted: the pair overlaps here
-      const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
-      if (ax <= bx) ++a;
-      if (bx <= ax) ++b;
-    }
-  }
-}
-
 // A component next to component 0, or -1 when component 0 is the whole image.
 int Connectivity::touchingComponent(int height) const {
   for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
@@ -87,8 +73,8 @@ void forEachRun(const int32_t *row, int width, F &&f) {
 
 }  // namespace
 
-int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
-                          std::vector<Centre> &centres, WorkerTeam *team) {
+int Connectivity::components(std::span<const int32_t> labels, int width, int height,
+                             WorkerTeam *team) {
   // Runs of every row, rows in parallel: count them, place each row's first run, fill.
   rowStart_.resize(static_cast<std::size_t>(height) + 1);
   const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
@@ -144,8 +130,13 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     sumX_[c] += (int64_t{run.x0} + run.x1 - 1) * len / 2;
     sumY_[c] += int64_t{run.y} * len;
   }
+  return static_cast<int>(label_.size());
+}
 
-  const int components = static_cast<int>(label_.size());
+int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
+                          std::vector<Centre> &centres, WorkerTeam *team) {
+  const int components = this->components(labels, width, height, team);
+  const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
   merged_.resize(components);
   std::iota(merged_.begin(), merged_.end(), 0);
   const auto rootOf = [this](int c) {

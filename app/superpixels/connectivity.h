@@ -38,15 +38,32 @@ class Connectivity {
   int enforce(std::span<int32_t> labels, int width, int height, int minSize,
               std::vector<Centre> &centres, WorkerTeam *team = nullptr);
 
- private:
+  // The first half of enforce: the runs and the 4-connected components of equal label,
+  // numbered in raster order of their first pixels, nothing merged yet. Returns their number;
+  // the accessors below then describe them until the next call.
+  int components(std::span<const int32_t> labels, int width, int height,
+                 WorkerTeam *team = nullptr);
+
   struct Run {
     int32_t x0, x1, y, label;
   };
-  int find(int r);
-  void unite(int a, int b);
-  // Calls f(a, b) for every run a of a row and run b of the next row whose columns overlap.
+  std::span<const Run> runs() const { return runs_; }
+  std::span<const int32_t> rowStarts() const { return rowStart_; }  // per row, and the end
+  std::span<const int32_t> runComponents() const { return component_; }
+  // Per component: its label, its pixels, and the component of the pixel left of its first
+  // pixel (above it at the left edge; -1 for the first component).
+  std::span<const int32_t> componentLabels() const { return label_; }
+  std::span<const int32_t> componentSizes() const { return size_; }
+  std::span<const int32_t> earlierComponents() const { return earlier_; }
+
+  // Calls f(a, b) for every run a of a row and run b of the next row whose columns overlap,
+  // rows from the top, pairs from the left.
   template <class F>
   void forEachVerticalPair(int height, F &&f) const;
+
+ private:
+  int find(int r);
+  void unite(int a, int b);
   int touchingComponent(int height) const;
 
   std::vector<Run> runs_;
@@ -58,5 +75,19 @@ class Connectivity {
   std::vector<int64_t> sumX_, sumY_;
   std::vector<int64_t> totals_;  // per superpixel: sum of x, sum of y
 };
+
+template <class F>
+void Connectivity::forEachVerticalPair(int height, F &&f) const {
+  for (int y = 1; y < height; ++y) {
+    int a = rowStart_[y - 1], b = rowStart_[y];
+    const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
+    while (a < aEnd && b < bEnd) {
+      f(a, b);  // runs of both rows are sorted: the pair overlaps here
+      const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
+      if (ax <= bx) ++a;
+      if (bx <= ax) ++b;
+    }
+  }
+}
 
 }  // namespace vuro::superpixels

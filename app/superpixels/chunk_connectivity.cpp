@@ -170,8 +170,7 @@ class Joined {
       const ChunkSummary &rowStart = chunks_[i * columns_], &columnStart = chunks_[j];
       const int64_t x0 = j == 0 ? 0 : chunks_[k - 1].x0 + chunks_[k - 1].width;
       const int64_t y0 = i == 0 ? 0 : chunks_[k - columns_].y0 + chunks_[k - columns_].height;
-      if (c.x0 != x0 || c.y0 != y0 || c.height != rowStart.height ||
-          c.width != columnStart.width) {
+      if (c.x0 != x0 || c.y0 != y0 || c.height != rowStart.height || c.width != columnStart.width) {
         invalid("chunk " + std::to_string(k) + " does not continue the grid");
       }
       const std::size_t n = c.label.size();

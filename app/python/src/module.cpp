@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/src/chunks.h"
 #include "python/src/image_input.h"
 #include "python/src/product.h"
 #include "python/src/regions.h"
@@ -226,6 +227,7 @@ PYBIND11_MODULE(_vuro, m) {
   using namespace pybind11::literals;
   m.doc() = "Native side of the vuro package; use the functions re-exported by vuro.";
   m.attr("__version__") = VURO_VERSION;
+  python::registerChunkFunctions(m);
   py::register_exception<client::CallError>(m, "LibraryError", PyExc_RuntimeError);
   try {
     m.attr("library_path") = python::Product::get().path();

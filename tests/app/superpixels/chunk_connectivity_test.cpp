@@ -28,9 +28,8 @@ std::vector<int> randomCuts(std::mt19937 &rng, int size) {
 }
 
 // Labels of the whole map through the three steps, chunk by chunk.
-std::vector<int32_t> chunked(const std::vector<int32_t> &map, int w,
-                             const std::vector<int> &rows, const std::vector<int> &columns,
-                             int minSize, int64_t &count) {
+std::vector<int32_t> chunked(const std::vector<int32_t> &map, int w, const std::vector<int> &rows,
+                             const std::vector<int> &columns, int minSize, int64_t &count) {
   Connectivity scratch;
   std::vector<ChunkSummary> summaries;
   std::vector<std::vector<int32_t>> components;
@@ -114,7 +113,12 @@ TEST(ChunkConnectivityTest, TheFirstComponentFindsItsNeighbourAcrossBorders) {
   };
   const Case cases[] = {
       // The small first component's first horizontal contact is on the chunk border.
-      {"horizontal contact on a border", 4, 3, {5, 1, 1, 1, 5, 2, 2, 2, 3, 3, 3, 3}, {1, 2}, {1, 3}},
+      {"horizontal contact on a border",
+       4,
+       3,
+       {5, 1, 1, 1, 5, 2, 2, 2, 3, 3, 3, 3},
+       {1, 2},
+       {1, 3}},
       // No horizontal contact at all: a single column, cut in every row.
       {"only vertical contacts", 1, 4, {5, 5, 1, 2}, {1, 1, 1, 1}, {1}},
       // The first component spans two chunks and merges as one.

@@ -1,0 +1,276 @@
+"""SLIC superpixels on Dask: images larger than one machine's memory, and whole datasets.
+
+    import dask.array as da
+    import vuro.dask
+    image = vuro.dask.open_image("scene.zarr")            # (H, W, 3) uint8, chunked
+    labels = vuro.dask.slic(image, step=40)               # int64 labels, same chunks
+    vuro.dask.save_labels(labels, "scene_labels.zarr")
+
+The labels are those of vuro.slic on the whole image, byte for byte, whatever the chunking
+and the number of workers: every iteration sums its per-seed statistics over a fixed grid
+of blocks in a fixed order, and connectivity joins the chunks' components across their
+borders before it applies the whole-image rule.
+
+Needs Debian's python3-dask and python3-distributed; zarr files need python3-zarr, TIFF files
+python3-tifffile.
+"""
+
+import os
+import pathlib
+import tempfile
+import traceback
+
+import dask
+import dask.array as da
+import numpy as np
+
+import vuro
+from vuro import _vuro
+
+__all__ = [
+    "enforce_connectivity",
+    "open_image",
+    "overlay",
+    "save_labels",
+    "slic_files",
+]
+
+
+# ---------------------------------------------------------------------------------------------
+# Connectivity over chunks
+
+
+def _grid_offsets(chunks):
+    """Start of every chunk along one axis."""
+    return np.concatenate([[0], np.cumsum(chunks)[:-1]]).astype(int).tolist()
+
+
+def _components(block, x0, y0, width):
+    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)
+
+
+def _join(summaries, rows, columns, min_size):
+    tables, count = _vuro._join_chunks(list(summaries), rows, columns, min_size)
+    return tables, count
+
+
+def _relabel(components, table, start_label):
+    out = table[components]
+    if start_label:
+        out += start_label
+    return out
+
+
+def enforce_connectivity(labels, min_size, *, start_label=0):
+    """Every superpixel of a chunked label map made one 4-connected region, as vuro.slic does.
+
+    labels: a 2-D dask array of integer labels (values within int32; -1 marks pixels no seed
+    reached). Components of equal label smaller than min_size pixels, or unlabelled, are merged
+    into a neighbour; the survivors are numbered start_label, start_label + 1, ... in raster
+    order of their first pixels. Returns (a lazy int64 dask array with the same chunks, a lazy
+    count). Each chunk's components are found where the chunk lies; only their summaries (a
+    few numbers per component and per border pixel) meet in one task.
+    """
+    if labels.ndim != 2:
+        raise ValueError(f"enforce_connectivity: labels must be 2-D, got shape {labels.shape}")
+    height, width = labels.shape
+    row_chunks, column_chunks = labels.chunks
+    y0s, x0s = _grid_offsets(row_chunks), _grid_offsets(column_chunks)
+    blocks = labels.to_delayed()
+    components = {}
+    summaries = []
+    for i, y0 in enumerate(y0s):
+        for j, x0 in enumerate(x0s):
+            pair = dask.delayed(_components, nout=2, pure=True)(blocks[i, j], x0, y0, width)
+            components[i, j] = pair[0]
+            summaries.append(pair[1])
+    joined = dask.delayed(_join, nout=2, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
+    tables, count = joined
+    rows = []
+    for i, h in enumerate(row_chunks):
+        row = []
+        for j, w in enumerate(column_chunks):
+            block = dask.delayed(_relabel, pure=True)(components[i, j],
+                                                      tables[i * len(x0s) + j], start_label)
+            row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
+        rows.append(row)
+    return da.block(rows), count
+
+
+# ---------------------------------------------------------------------------------------------
+# Files: zarr and tiled TIFF/BigTIFF in and out
+
+
+class _TiffRegions:
+    """A TIFF file's first image as an array Dask can slice: every read opens the file, so
+    the object travels to the workers as its path alone."""
+
+    def __init__(self, path, level=0):
+        import tifffile
+
+        self.path = str(path)
+        self.level = level
+        with tifffile.TiffFile(self.path) as tif:
+            series = tif.series[0].levels[level]
+            self.shape = tuple(series.shape)
+            self.dtype = np.dtype(series.dtype)
+            page = series.keyframe
+            self.tile = (page.tilelength, page.tilewidth) if page.is_tiled else None
+        self.ndim = len(self.shape)
+
+    def __getitem__(self, key):
+        import tifffile
+        import zarr
+
+        with tifffile.imread(self.path, aszarr=True, level=self.level) as store:
+            return zarr.open(store, mode="r")[key]
+
+
+def _as_rgb(block):
+    block = np.asarray(block)
+    if block.ndim == 2:
+        return np.repeat(block[:, :, None], 3, axis=2)
+    if block.shape[2] == 1:
+        return np.repeat(block, 3, axis=2)
+    return np.ascontiguousarray(block[:, :, :3])
+
+
+def open_image(path, chunks=None):
+    """A picture on disk as a lazy (H, W, 3) uint8 dask array, read chunk by chunk where the
+    chunks are computed.
+
+    path: a zarr array (a folder, or a .zip store) or a TIFF/BigTIFF file (tiled or in strips;
+    its first image). Grey is repeated into three channels and alpha dropped. chunks: as in
+    dask.array (for instance 2048 or (4096, 4096)); by default the zarr array's own chunks, or
+    whole TIFF tiles grouped to about 2048 x 2048.
+    """
+    path = pathlib.Path(path)
+    if not path.exists():
+        raise FileNotFoundError(f"open_image: {path} does not exist")
+    if path.suffix.lower() in (".tif", ".tiff", ".btf", ".tf8"):
+        source = _TiffRegions(path)
+        if chunks is None:
+            tile = source.tile or (256, 256)
+            chunks = tuple(max(t, 2048 // t * t) for t in tile)
+        array = da.from_array(source, chunks=tuple(chunks) + (-1,) * (source.ndim - 2)
+                              if not isinstance(chunks, int) else chunks,
+                              lock=False, asarray=True, name=f"tiff-{path.name}-"
+                              + dask.base.tokenize(str(path.resolve()), path.stat().st_mtime))
+    else:
+        import zarr
+
+        stored = zarr.open(str(path), mode="r")
+        if not hasattr(stored, "shape"):
+            raise ValueError(f"open_image: {path} is a zarr group, not an array")
+        array = da.from_zarr(stored, chunks=chunks if chunks is not None else stored.chunks)
+    if array.ndim == 3 and array.shape[2] not in (1, 3, 4) or array.ndim not in (2, 3):
+        raise ValueError(f"open_image: {path} holds shape {array.shape}, not a picture")
+    if array.dtype != np.uint8:
+        raise ValueError(f"open_image: {path} holds {array.dtype} samples; 8-bit pictures only")
+    if array.ndim == 3:
+        array = array.rechunk({2: -1})
+    if array.ndim == 3 and array.shape[2] == 3:
+        return array
+    return array.map_blocks(_as_rgb, dtype=np.uint8,
+                            chunks=array.chunks[:2] + ((3,),),
+                            new_axis=None if array.ndim == 3 else 2)
+
+
+def _temporary_beside(path):
+    """A fresh name in path's folder, so that the final rename does not cross file systems."""
+    fd, name = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".part", dir=path.parent)
+    os.close(fd)
+    os.unlink(name)
+    return pathlib.Path(name)
+
+
+def _replace(temporary, path):
+    """Moves a finished output into place; a folder replaces an older one at the path."""
+    if temporary.is_dir() and path.is_dir():
+        import shutil
+
+        old = _temporary_beside(path)
+        os.replace(path, old)
+        os.replace(temporary, path)
+        shutil.rmtree(old)
+    else:
+        os.replace(temporary, path)
+
+
+def _tiff_tiles(labels, tile):
+    """The label map's tiles in the order TIFF stores them, computed one row of tiles at a time
+    (the edge tiles padded to full size)."""
+    th, tw = tile
+    height, width = labels.shape
+    for y in range(0, height, th):
+        band = np.asarray(labels[y:y + th].compute(), dtype=np.int32)
+        for x in range(0, width, tw):
+            piece = band[:, x:x + tw]
+            if piece.shape != (th, tw):
+                piece = np.pad(piece, ((0, th - piece.shape[0]), (0, tw - piece.shape[1])))
+            yield np.ascontiguousarray(piece)
+
+
+def save_labels(labels, path, *, tile=(512, 512)):
+    """Writes a chunked label map without holding it in one process, atomically: the file (or
+    folder) appears complete or not at all.
+
+    path ending in .zarr: a zarr array of the labels' dtype and chunks, each chunk written by
+    the worker that computed it. Ending in .tif or .tiff: a tiled BigTIFF of signed 32-bit
+    labels (tile: its tile size, multiples of 16), written by this process one row of tiles at
+    a time.
+    """
+    path = pathlib.Path(path)
+    if labels.ndim != 2:
+        raise ValueError(f"save_labels: labels must be 2-D, got shape {labels.shape}")
+    suffix = path.suffix.lower()
+    if suffix not in (".zarr", ".tif", ".tiff"):
+        raise ValueError(f"save_labels: {path} must end in .zarr, .tif or .tiff")
+    if not path.parent.is_dir():
+        raise FileNotFoundError(f"save_labels: folder {path.parent} does not exist")
+    temporary = _temporary_beside(path)
+    try:
+        if suffix == ".zarr":
+            da.to_zarr(labels, str(temporary), overwrite=False)
+        else:
+            import tifffile
+
+            if labels.size and (int(labels.max().compute()) > np.iinfo(np.int32).max):
+                raise ValueError("save_labels: labels beyond int32 do not fit a 32-bit TIFF")
+            tile = tuple(int(t) for t in tile)
+            if len(tile) != 2 or any(t < 16 or t % 16 for t in tile):
+                raise ValueError(f"save_labels: tile must be two multiples of 16, got {tile}")
+            with tifffile.TiffWriter(temporary, bigtiff=True) as tif:
+                tif.write(_tiff_tiles(labels, tile), shape=labels.shape, dtype=np.int32,
+                          tile=tile, compression="zlib", photometric="minisblack")
+        _replace(temporary, path)
+    except BaseException:
+        if temporary.is_dir():
+            import shutil
+
+            shutil.rmtree(temporary, ignore_errors=True)
+        elif temporary.exists():
+            temporary.unlink()
+        raise
+
+
+def overlay(image, labels, region=None, color=(255, 255, 0)):
+    """The superpixel boundaries over one region of the image, as a uint8 RGB numpy array.
+
+    region: (rows, columns) as two slices, e.g. (slice(0, 2000), slice(5000, 7000)); None
+    for the whole image (only for an image that fits in memory). A pixel is on a boundary
+    when its right or lower neighbour, inside the image, has another label, as in
+    vuro.mark_boundaries on the whole image.
+    """
+    height, width = labels.shape
+    rows, columns = region if region is not None else (slice(None), slice(None))
+    y0, y1, _ = rows.indices(height)
+    x0, x1, _ = columns.indices(width)
+    if y1 <= y0 or x1 <= x0:
+        raise ValueError(f"overlay: region {region} holds no pixel of a {height}x{width} image")
+    # One more row and column, where the image has them, to see the neighbours.
+    ey, ex = min(y1 + 1, height), min(x1 + 1, width)
+    picture, marks = dask.compute(image[y0:ey, x0:ex], labels[y0:ey, x0:ex])
+    drawn = vuro.mark_boundaries(np.asarray(picture), np.asarray(marks, dtype=np.int64)
+                                 .astype(np.int32, casting="unsafe"), color=color)
+    return np.ascontiguousarray(drawn[:y1 - y0, :x1 - x0])

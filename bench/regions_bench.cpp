@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_image.h"
 #include "superpixels/lab_image.h"
 #include "superpixels/regions.h"
 #include "superpixels/segmenter.h"
-#include "bench/bench_image.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ constexpr int kWidth = 3840, kHeight = 2160;
 
 struct Scene {
   std::vector<uint8_t> rgb;
-  superpixels::RgbView view() const { return {rgb.data(), kWidth, kHeight, 3 * std::size_t{kWidth}}; }
+  superpixels::RgbView view() const {
+    return {rgb.data(), kWidth, kHeight, 3 * std::size_t{kWidth}};
+  }
 };
 
 const Scene &scene() {

@@ -1,6 +1,6 @@
 // Pictures made from a label map, for people to look at: the image with the superpixel
-// boundaries drawn over it, and the image with every superpixel filled with its mean colour.
-// Both take and give 8-bit RGB, rows packed, the same size as the label map.
+// boundaries drawn over it, the image with every superpixel filled with its mean colour, and
+// the labels in false colour. All give 8-bit RGB, rows packed, the same size as the label map.
 #pragma once
 
 #include <array>
@@ -22,5 +22,10 @@ std::vector<uint8_t> boundaryOverlay(const RgbView &image, std::span<const int32
 // `superpixels` is the number of labels (0 .. superpixels-1).
 std::vector<uint8_t> meanColourFill(const RgbView &image, std::span<const int32_t> labels,
                                     int superpixels);
+
+// The label map for people to look at: each label in a colour of its own, picked from a
+// hash of the label, so that it is the same in every picture and every run.
+Colour labelColour(int32_t label);
+std::vector<uint8_t> falseColour(std::span<const int32_t> labels);
 
 }  // namespace vuro::superpixels

@@ -73,8 +73,8 @@ class BorderCounter {
 
   void add(int32_t p, int32_t q, Cache &cache) {
     if (p > q) std::swap(p, q);
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(p)) << 32) |
-                         static_cast<uint32_t>(q);
+    const uint64_t key =
+        (static_cast<uint64_t>(static_cast<uint32_t>(p)) << 32) | static_cast<uint32_t>(q);
     if (key == cache.key) {
       ++borders_[cache.index].length;
       return;
@@ -234,8 +234,8 @@ Regions regionsOf(std::span<const int32_t> labels, int width, int height, const 
     for (std::size_t k = 3 * v; image && k < 3 * v + 3; ++k) {
       r.meanRgb[k] = static_cast<double>(sumRgb[k]) / c;
       // a * sum of squares - sum^2, exact in 128 bits, is a^2 times the variance.
-      const __int128 spread = static_cast<__int128>(a) * sumSquares[k] -
-                              static_cast<__int128>(sumRgb[k]) * sumRgb[k];
+      const __int128 spread =
+          static_cast<__int128>(a) * sumSquares[k] - static_cast<__int128>(sumRgb[k]) * sumRgb[k];
       r.stdRgb[k] = std::sqrt(static_cast<double>(spread)) / c;
     }
     for (std::size_t k = 3 * v; lab && k < 3 * v + 3; ++k) r.meanLab[k] = sumLab[k] / c;

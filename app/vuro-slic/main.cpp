@@ -10,14 +10,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "client/client.h"
 #include "imageio/atomic_file.h"
 #include "imageio/read_image.h"
+#include "superpixels/lab_image.h"
+#include "superpixels/regions.h"
 #include "superpixels/segmenter.h"
+#include "superpixels/smoothing.h"
+#include "vuro-slic/inputs.h"
 #include "vuro-slic/options.h"
 #include "vuro-slic/outputs.h"
 #include "vuro-slic/report.h"
@@ -37,9 +43,25 @@ extern "C" void onFatalSignal(int sig) {
   std::raise(sig);
 }
 
-bool isFolder(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Every kind of output has a file already (for the label map, in either format).
+bool allExist(const std::vector<std::pair<std::string, std::string>> &files) {
+  std::error_code ec;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool found = false;
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      found = found ||
+              (files[j].first == files[i].first && std::filesystem::exists(files[j].second, ec));
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The folder that will hold `base`'s files, made when missing. Throws
+// std::filesystem::filesystem_error.
+void makeFolderOf(const std::string &base) {
+  const std::filesystem::path folder = std::filesystem::path(base).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
 }
 
 int run(int argc, char **argv) {
@@ -55,8 +77,20 @@ int run(int argc, char **argv) {
     fail(e.what());
     return tools::kExitUsage;
   }
-  if (!isFolder(o.outputDir)) {
-    fail("--output " + o.outputDir + ": not an existing folder");
+  std::vector<std::string> bases;
+  bases.reserve(o.inputs.size());
+  for (const std::string &input : o.inputs) {
+    bases.push_back(tools::outputBase(input, o.outputDir, o.keepFolders));
+  }
+  try {
+    tools::refuseCollisions(o.inputs, bases);
+    std::filesystem::create_directories(o.outputDir);
+  } catch (const tools::UsageError &e) {
+    fail(e.what());
+    return tools::kExitUsage;
+  } catch (const std::filesystem::filesystem_error &e) {
+    fail("--output " + tools::printable(o.outputDir) +
+         ": cannot make the folder: " + e.code().message());
     return tools::kExitUsage;
   }
 
@@ -85,30 +119,55 @@ int run(int argc, char **argv) {
   superpixels::Result result;
   bool anyFailed = false;
 
+  const bool needRegions = o.outputs.regions || o.json;
   for (std::size_t i = 0; i < o.inputs.size(); ++i) {
     const std::string &input = o.inputs[i];
+    const std::string &base = bases[i];
+    if (o.skipExisting && allExist(tools::plannedFiles(base, o.outputs, o.labelsFormat))) {
+      std::fputs(o.json ? tools::skippedJson(input).c_str()
+                        : (tools::printable(input) + ": skipped, its outputs exist\n").c_str(),
+                 stdout);
+      std::fflush(stdout);
+      continue;
+    }
     current = std::to_string(i + 1);
-    current.append("/").append(std::to_string(o.inputs.size())).append(" ").append(input);
+    current.append("/")
+        .append(std::to_string(o.inputs.size()))
+        .append(" ")
+        .append(tools::printable(input));
     std::string error;
     try {
-      const imageio::RgbImage image = imageio::readImage(input);
+      imageio::RgbImage image = imageio::readImage(input);
+      superpixels::gaussianSmooth(image.rgb, image.width, image.height, o.sigma, o.params.workers);
       const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                       3 * static_cast<std::size_t>(image.width)};
       segmenter.segment(view, result);
-      const tools::OutputPaths paths = tools::outputPathsFor(input, o.outputDir);
-      tools::writeOutputs(paths, image, result);
+      std::optional<superpixels::Regions> regions;
+      std::vector<superpixels::Border> borders;
+      if (needRegions) {
+        const superpixels::LabImage lab = superpixels::toLab(client, view);
+        regions = superpixels::regionsOf(result.labels, result.width, result.height, &view, &lab);
+        borders = superpixels::bordersOf(result.labels, result.width, result.height);
+      }
+      makeFolderOf(base);
+      const tools::Written written =
+          tools::writeOutputs(base, o.outputs, o.labelsFormat, image, result,
+                              regions ? &*regions : nullptr, &borders, false);
       if (progress) std::fputs("\r\033[K", stderr);
       const std::string line = o.json
-                                   ? tools::summaryJson(input, result, o.params.iterations, paths)
+                                   ? tools::summaryJson(input, result, o.params.iterations, written,
+                                                        tools::imageStats(*regions, borders, false))
                                    : tools::summaryText(input, result);
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     } catch (const imageio::ImageError &e) {
-      error = e.what();  // names the file already
+      error = tools::printable(e.what());  // names the file already
     } catch (const std::bad_alloc &) {
-      error = input + ": out of memory";
+      error = tools::printable(input) + ": out of memory";
+    } catch (const std::filesystem::filesystem_error &e) {
+      error = tools::printable(input) + ": cannot make the output folder: " + e.code().message();
     } catch (const std::exception &e) {
-      error = input + ": " + e.what();
+      error = tools::printable(input) + ": " + e.what();
     }
     if (!error.empty()) {
       anyFailed = true;

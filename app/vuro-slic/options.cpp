@@ -11,10 +11,24 @@
 #include <limits>
 #include <thread>
 
+#include "vuro-slic/inputs.h"
+
 namespace vuro::tools {
 namespace {
 
-enum LongOnly { kMinSize = 1000, kLibrary, kJson };
+enum LongOnly {
+  kMinSize = 1000,
+  kLibrary,
+  kJson,
+  kOutputs,
+  kRegions,
+  kPreview,
+  kLabelsFormat,
+  kKeepFolders,
+  kFrom,
+  kSkipExisting,
+  kSigma,
+};
 
 long parseInt(const char *option, const char *text, long low, long high) {
   errno = 0;
@@ -46,11 +60,18 @@ const char *helpText() {
   return R"(Usage: vuro-slic [options] INPUT...
 
 Segments each PNG or JPEG image into superpixels (SLIC) and writes, for an input NAME.ext:
-  DIR/NAME_labels.png   the label map: 16-bit grey, one label per pixel, 0 .. count-1.
-                        With more than 65536 superpixels it is 16-bit RGB instead:
-                        label = red * 65536 + green, blue 0.
+  DIR/NAME_labels.png   the label map, one label per pixel, 0 .. count-1: a 16-bit grey
+                        PNG while the labels fit (up to 65536 superpixels), else a 32-bit
+                        TIFF, NAME_labels.tif (see --labels-format)
   DIR/NAME_overlay.png  the image with the superpixel boundaries drawn in yellow
   DIR/NAME_mean.png     each superpixel filled with its mean colour
+and on request (--outputs, --regions, --preview):
+  DIR/NAME_preview.png  the labels in false colour, a stable colour per label
+  DIR/NAME_regions.csv  one row per superpixel: label, area, centroid_row, centroid_col,
+                        min_row, min_col, max_row, max_col (exclusive), perimeter (pixel
+                        edges), mean_red/green/blue, std_red/green/blue, mean_L/a/b
+  DIR/NAME_adjacency.csv  one row per pair of touching superpixels: first, second, length
+                        (4-neighbour pixel pairs across their border)
 
 Options:
   -k, --superpixels K   superpixels to aim for (default 400); the result has about as
@@ -64,14 +85,33 @@ Options:
                         (default 0.2), 0 to 1
   -j, --workers W       threads (default: all cores); also sets LUMO_NUM_WORKERS for the
                         library's colour conversion
-  -o, --output DIR      folder for the outputs (default: the current folder); must exist
+      --sigma S         smooth the image with a Gaussian of standard deviation S pixels
+                        before the segmentation (default 0: none), 0 to 100
+  -o, --output DIR      folder for the outputs (default: the current folder); created
+                        when missing
+      --outputs LIST    what to write, a comma-separated list of labels, overlay, mean,
+                        regions, preview (default labels,overlay,mean)
+      --regions         also write NAME_regions.csv and NAME_adjacency.csv
+      --preview         also write NAME_preview.png
+      --labels-format F png, tiff or npy (default: png when the labels fit 16 bits, else
+                        tiff). png refuses an image with more than 65536 superpixels; tiff
+                        is 32-bit signed grey; npy is NumPy's int32 array
+      --keep-folders    mirror each input's folder under DIR (inputs in different folders
+                        with the same name then write different files; without it such a
+                        run is refused before anything is written)
+      --from FILE       read more inputs from FILE, one path a line (- for standard input)
+      --skip-existing   leave out an input whose outputs all exist already (resumes an
+                        interrupted run)
       --library PATH    the library to load (default: libvuroObjectSegmentation_skel.so
                         beside this program)
       --json            print one JSON object per image (one line each) instead of the
                         summary: input, width, height, superpixels_requested, superpixels,
-                        seeds, iterations, outputs, and ms (convert, distance, assign,
-                        stats, connectivity, total). A failed image gives an object with
-                        input and error.
+                        seeds, iterations, outputs, area (min, median, max), neighbours
+                        (adjacent pairs and mean per superpixel), and ms (convert,
+                        distance, assign, stats, connectivity, total). A failed image gives
+                        an object with input and error; a skipped one input and skipped.
+                        Strings are JSON-escaped; bytes of a file name that are not UTF-8
+                        come out as \udc80..\udcff (Python's surrogateescape).
   -h, --help            this text
 
 Inputs: PNG (grey, grey+alpha, palette, RGB, RGBA; 8 or 16 bits; alpha is ignored) or JPEG
@@ -91,7 +131,8 @@ Exit codes:
   0  every input was segmented and its outputs written
   1  at least one input failed (unreadable, corrupt, too large, or the library failed);
      the others were processed
-  2  bad command line (unknown option, bad value, no input, missing output folder)
+  2  bad command line (unknown option, bad value, no input, an output folder that cannot
+     be made, two inputs that would write the same outputs)
   3  the library could not be loaded
 )";
 }
@@ -106,10 +147,20 @@ Options parseOptions(int argc, char **argv) {
       {"output", required_argument, nullptr, 'o'},
       {"library", required_argument, nullptr, kLibrary},
       {"json", no_argument, nullptr, kJson},
+      {"outputs", required_argument, nullptr, kOutputs},
+      {"regions", no_argument, nullptr, kRegions},
+      {"preview", no_argument, nullptr, kPreview},
+      {"labels-format", required_argument, nullptr, kLabelsFormat},
+      {"keep-folders", no_argument, nullptr, kKeepFolders},
+      {"from", required_argument, nullptr, kFrom},
+      {"skip-existing", no_argument, nullptr, kSkipExisting},
+      {"sigma", required_argument, nullptr, kSigma},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
+  bool regions = false, preview = false;
+  std::vector<std::string> lists;
   o.params.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   opterr = 0;  // our own messages
   optind = 1;
@@ -143,6 +194,32 @@ Options parseOptions(int argc, char **argv) {
       case kJson:
         o.json = true;
         break;
+      case kOutputs:
+        o.outputs = parseOutputSet(optarg);
+        break;
+      case kRegions:
+        regions = true;
+        break;
+      case kPreview:
+        preview = true;
+        break;
+      case kLabelsFormat:
+        o.labelsFormat = parseLabelsFormat(optarg);
+        break;
+      case kKeepFolders:
+        o.keepFolders = true;
+        break;
+      case kFrom:
+        lists.emplace_back(optarg);
+        if (lists.back().empty())
+          throw UsageError("--from needs a file name, or - for standard input");
+        break;
+      case kSkipExisting:
+        o.skipExisting = true;
+        break;
+      case kSigma:
+        o.sigma = parseReal("--sigma", optarg, 0, 100);
+        break;
       case 'h':
         o.help = true;
         break;
@@ -154,8 +231,15 @@ Options parseOptions(int argc, char **argv) {
                                 : std::string("unknown option ") + argv[optind - 1]);
     }
   }
+  o.outputs.regions |= regions;
+  o.outputs.preview |= preview;
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
-  if (!o.help && o.inputs.empty()) throw UsageError("no input image given (see --help)");
+  if (o.help) return o;
+  for (const std::string &list : lists) readInputList(list, o.inputs);
+  if (o.inputs.empty()) {
+    throw UsageError(lists.empty() ? "no input image given (see --help)"
+                                   : "no input image given: the --from lists are empty");
+  }
   return o;
 }
 

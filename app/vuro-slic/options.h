@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "superpixels/segmenter.h"
+#include "vuro-slic/outputs.h"
 
 namespace vuro::tools {
 
@@ -23,7 +24,12 @@ struct Options {
   std::string library;  // empty: beside the executable
   bool json = false;
   bool help = false;
-  std::vector<std::string> inputs;
+  OutputSet outputs;
+  LabelsFormat labelsFormat = LabelsFormat::Auto;
+  bool keepFolders = false;
+  bool skipExisting = false;
+  double sigma = 0;                 // Gaussian smoothing before the segmentation, in pixels
+  std::vector<std::string> inputs;  // the command line's, then those of each --from list
 };
 
 // A command line that makes no sense; the message names the option.

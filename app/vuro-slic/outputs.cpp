@@ -1,80 +1,241 @@
-// The label map goes out as 16-bit grey while the labels fit (up to 65536 superpixels), as
-// 16-bit RGB with label = red * 65536 + green beyond that, so that a viewer still shows a
-// plausible picture and a script reads back the exact labels either way.
+// The outputs of one input, compressed and written at once (PNG compression is most of a
+// run's time), each through an AtomicFile.
 #include "vuro-slic/outputs.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <future>
-#include <vector>
+#include <sstream>
 
+#include "imageio/atomic_file.h"
+#include "imageio/npy_writer.h"
+#include "imageio/tiff_writer.h"
 #include "imageio/write_png.h"
 #include "superpixels/pictures.h"
+#include "vuro-slic/options.h"
 
 namespace vuro::tools {
 
-OutputPaths outputPathsFor(const std::string &input, const std::string &dir) {
-  const auto slash = input.rfind('/');
-  std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+namespace fs = std::filesystem;
+
+OutputSet parseOutputSet(const std::string &list) {
+  OutputSet set{false, false, false, false, false};
+  std::stringstream items(list);
+  std::string item;
+  bool any = false;
+  while (std::getline(items, item, ',')) {
+    bool *flag = item == "labels"    ? &set.labels
+                 : item == "overlay" ? &set.overlay
+                 : item == "mean"    ? &set.mean
+                 : item == "regions" ? &set.regions
+                 : item == "preview" ? &set.preview
+                                     : nullptr;
+    if (!flag) {
+      throw UsageError("--outputs: unknown output '" + item +
+                       "' (expected a list of labels, overlay, mean, regions, preview)");
+    }
+    *flag = any = true;
+  }
+  if (!any)
+    throw UsageError("--outputs needs at least one of labels, overlay, mean, regions, preview");
+  return set;
+}
+
+LabelsFormat parseLabelsFormat(const std::string &name) {
+  if (name == "png") return LabelsFormat::Png;
+  if (name == "tiff") return LabelsFormat::Tiff;
+  if (name == "npy") return LabelsFormat::Npy;
+  throw UsageError("--labels-format: unknown format '" + name + "' (expected png, tiff or npy)");
+}
+
+bool fitsPng(const superpixels::Result &result) {
+  for (const int32_t v : result.labels) {
+    if (v > 65535) return false;
+  }
+  return true;
+}
+
+std::string outputBase(const std::string &input, const std::string &dir, bool keepFolders) {
+  fs::path in(input);
+  std::string name = in.filename().string();
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string base = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + name;
-  return {base + "_labels.png", base + "_overlay.png", base + "_mean.png"};
+  fs::path folder(dir);
+  if (keepFolders) {
+    fs::path parent = in.parent_path().lexically_normal();
+    if (parent.is_absolute() || (!parent.empty() && *parent.begin() == "..")) {
+      parent = fs::absolute(in).parent_path().lexically_normal().relative_path();
+    }
+    if (parent != ".") folder /= parent;
+  }
+  return (folder / name).string();
 }
 
 namespace {
 
-void writeLabels(const std::string &path, const superpixels::Result &r) {
-  if (r.superpixels <= 65536) {
-    std::vector<uint16_t> grey(r.labels.begin(), r.labels.end());
-    imageio::writeGrey16Png(path, r.width, r.height, grey);
-    return;
+std::string labelsPath(const std::string &base, LabelsFormat f) {
+  return base + (f == LabelsFormat::Npy    ? "_labels.npy"
+                 : f == LabelsFormat::Tiff ? "_labels.tif"
+                                           : "_labels.png");
+}
+
+void writeLabels(const std::string &path, LabelsFormat format, const superpixels::Result &r) {
+  switch (format) {
+    case LabelsFormat::Npy:
+      imageio::writeNpyInt32(path, r.width, r.height, r.labels);
+      return;
+    case LabelsFormat::Tiff:
+      imageio::writeLabelTiff(path, r.width, r.height, r.labels);
+      return;
+    default: {
+      std::vector<uint16_t> grey(r.labels.begin(), r.labels.end());
+      imageio::writeGrey16Png(path, r.width, r.height, grey);
+    }
   }
-  std::vector<uint16_t> rgb(3 * r.labels.size());
-  for (std::size_t p = 0; p < r.labels.size(); ++p) {
-    const auto label = static_cast<uint32_t>(r.labels[p]);
-    rgb[3 * p] = static_cast<uint16_t>(label >> 16);
-    rgb[3 * p + 1] = static_cast<uint16_t>(label & 0xffff);
-    rgb[3 * p + 2] = 0;
+}
+
+std::string number(double v) {
+  if (v != v) return "";  // NaN: an empty field
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+void writeRegionsCsv(const std::string &path, const superpixels::Regions &r, bool masked) {
+  imageio::AtomicFile out(path);
+  FILE *f = out.stream();
+  std::fputs(
+      "label,area,centroid_row,centroid_col,min_row,min_col,max_row,max_col,perimeter,"
+      "mean_red,mean_green,mean_blue,std_red,std_green,std_blue,mean_L,mean_a,mean_b\n",
+      f);
+  for (std::size_t v = masked ? 1 : 0; v < static_cast<std::size_t>(r.count); ++v) {
+    if (r.area[v] == 0) continue;
+    const int32_t *box = &r.box[4 * v];
+    std::string line = std::to_string(v);
+    const auto field = [&line](const std::string &text) {
+      line += ',';
+      line += text;
+    };
+    field(std::to_string(r.area[v]));
+    field(number(r.centroidRow[v]));
+    field(number(r.centroidColumn[v]));
+    for (int k = 0; k < 4; ++k) field(std::to_string(box[k]));
+    field(std::to_string(r.perimeter[v]));
+    for (const auto *table : {&r.meanRgb, &r.stdRgb, &r.meanLab}) {
+      for (std::size_t c = 0; c < 3; ++c) field(number((*table)[3 * v + c]));
+    }
+    line += '\n';
+    std::fputs(line.c_str(), f);
   }
-  imageio::writeRgb16Png(path, r.width, r.height, rgb);
+  out.commit();
+}
+
+void writeAdjacencyCsv(const std::string &path, const std::vector<superpixels::Border> &borders,
+                       bool masked) {
+  imageio::AtomicFile out(path);
+  std::fputs("first,second,length\n", out.stream());
+  for (const auto &b : borders) {
+    if (masked && b.first == 0) continue;  // the outside of the mask
+    std::fprintf(out.stream(), "%d,%d,%lld\n", b.first, b.second, static_cast<long long>(b.length));
+  }
+  out.commit();
 }
 
 }  // namespace
 
-void writeOutputs(const OutputPaths &paths, const imageio::RgbImage &image,
-                  const superpixels::Result &result) {
+std::vector<std::pair<std::string, std::string>> plannedFiles(const std::string &base,
+                                                              const OutputSet &set,
+                                                              LabelsFormat format) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (set.labels) {
+    if (format == LabelsFormat::Auto) {
+      files.emplace_back("labels", labelsPath(base, LabelsFormat::Png));
+      files.emplace_back("labels", labelsPath(base, LabelsFormat::Tiff));
+    } else {
+      files.emplace_back("labels", labelsPath(base, format));
+    }
+  }
+  if (set.overlay) files.emplace_back("overlay", base + "_overlay.png");
+  if (set.mean) files.emplace_back("mean", base + "_mean.png");
+  if (set.preview) files.emplace_back("preview", base + "_preview.png");
+  if (set.regions) {
+    files.emplace_back("regions", base + "_regions.csv");
+    files.emplace_back("adjacency", base + "_adjacency.csv");
+  }
+  return files;
+}
+
+Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat format,
+                     const imageio::RgbImage &image, const superpixels::Result &result,
+                     const superpixels::Regions *regions,
+                     const std::vector<superpixels::Border> *borders, bool masked) {
+  if (format == LabelsFormat::Auto)
+    format = fitsPng(result) ? LabelsFormat::Png : LabelsFormat::Tiff;
+  if (set.labels && format == LabelsFormat::Png && !fitsPng(result)) {
+    throw std::invalid_argument(std::to_string(result.superpixels) +
+                                " superpixels do not fit a 16-bit PNG label map (labels up to "
+                                "65535): use --labels-format tiff or npy");
+  }
   const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                   3 * static_cast<std::size_t>(image.width)};
-  // PNG compression is most of a run's time; the three files are compressed at once.
-  auto picture = [&](std::vector<uint8_t> rgb, const std::string &path) {
-    return [&image, rgb = std::move(rgb), &path] {
-      imageio::writeRgbPng(path, {image.width, image.height, std::move(rgb)});
+  auto picture = [&image](const std::string &path, std::function<std::vector<uint8_t>()> make) {
+    return [&image, path, make = std::move(make)] {
+      imageio::writeRgbPng(path, {image.width, image.height, make()});
     };
   };
-  std::future<void> writes[] = {
-      std::async(std::launch::async, [&] { writeLabels(paths.labels, result); }),
-      std::async(std::launch::async,
-                 picture(superpixels::boundaryOverlay(view, result.labels), paths.overlay)),
-      std::async(std::launch::async,
-                 picture(superpixels::meanColourFill(view, result.labels, result.superpixels),
-                         paths.mean)),
-  };
-  const std::string *names[] = {&paths.labels, &paths.overlay, &paths.mean};
+  Written written;
+  std::vector<std::function<void()>> jobs;
+  if (set.labels) {
+    const std::string path = labelsPath(base, format);
+    written.files.emplace_back("labels", path);
+    jobs.push_back([path, format, &result] { writeLabels(path, format, result); });
+  }
+  if (set.overlay) {
+    written.files.emplace_back("overlay", base + "_overlay.png");
+    jobs.push_back(picture(written.files.back().second,
+                           [&] { return superpixels::boundaryOverlay(view, result.labels); }));
+  }
+  if (set.mean) {
+    written.files.emplace_back("mean", base + "_mean.png");
+    jobs.push_back(picture(written.files.back().second, [&] {
+      const int count = *std::max_element(result.labels.begin(), result.labels.end()) + 1;
+      return superpixels::meanColourFill(view, result.labels, count);
+    }));
+  }
+  if (set.preview) {
+    written.files.emplace_back("preview", base + "_preview.png");
+    jobs.push_back(picture(written.files.back().second,
+                           [&] { return superpixels::falseColour(result.labels); }));
+  }
+  if (set.regions) {
+    written.files.emplace_back("regions", base + "_regions.csv");
+    written.files.emplace_back("adjacency", base + "_adjacency.csv");
+    const std::string regionsPath = base + "_regions.csv", adjacencyPath = base + "_adjacency.csv";
+    jobs.push_back(
+        [regionsPath, regions, masked] { writeRegionsCsv(regionsPath, *regions, masked); });
+    jobs.push_back(
+        [adjacencyPath, borders, masked] { writeAdjacencyCsv(adjacencyPath, *borders, masked); });
+  }
+  std::vector<std::future<void>> running;
+  for (auto &job : jobs) running.push_back(std::async(std::launch::async, job));
   std::exception_ptr failure;
-  bool ok[3] = {};
-  for (int i = 0; i < 3; ++i) {
+  std::vector<bool> ok(running.size(), false);
+  for (std::size_t i = 0; i < running.size(); ++i) {
     try {
-      writes[i].get();
+      running[i].get();
       ok[i] = true;
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (!failure) return;
-  for (int i = 0; i < 3; ++i) {
-    if (ok[i]) unlink(names[i]->c_str());
+  if (!failure) return written;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    if (ok[i]) unlink(written.files[i].second.c_str());  // one file per job
   }
   std::rethrow_exception(failure);
 }

@@ -60,10 +60,10 @@ py::dict regions(const py::object &labels, const py::object &image,
   if (!image.is_none()) {
     source = describe(image, channelAxis, caller);
     if (source->height != h || source->width != w) {
-      throw py::value_error(std::string(caller) + ": labels of shape (" + std::to_string(h) +
-                            ", " + std::to_string(w) + ") do not match the image's (" +
-                            std::to_string(source->height) + ", " +
-                            std::to_string(source->width) + ")");
+      throw py::value_error(std::string(caller) + ": labels of shape (" + std::to_string(h) + ", " +
+                            std::to_string(w) + ") do not match the image's (" +
+                            std::to_string(source->height) + ", " + std::to_string(source->width) +
+                            ")");
     }
     client = &Product::get().pooledClient(caller);
   }

@@ -39,8 +39,8 @@ TEST(Regions, ASmallMapByHand) {
   EXPECT_DOUBLE_EQ(r.meanRgb[0], 4.0 / 3);
   EXPECT_NEAR(r.stdRgb[0], std::sqrt((16.0 + 1.0 + 25.0) / 27), 1e-12);
   EXPECT_TRUE(r.meanLab.empty());
-  EXPECT_EQ(bordersOf(labels, 3, 3), (std::vector<Border>{
-                                         {0, 1, 1}, {0, 2, 2}, {0, 4, 1}, {1, 2, 2}, {2, 4, 1}}));
+  EXPECT_EQ(bordersOf(labels, 3, 3),
+            (std::vector<Border>{{0, 1, 1}, {0, 2, 2}, {0, 4, 1}, {1, 2, 2}, {2, 4, 1}}));
 }
 
 TEST(Regions, RandomMapsAgreeWithAPixelByPixelCount) {

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -165,30 +168,152 @@ TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {
             readRawPng(outDir / "astronaut_labels.png").samples);
 }
 
-TEST_F(ToolTest, MoreThan65536SuperpixelsGoTo16BitRgbLabels) {
+// The labels of a 32-bit grey TIFF, or nothing when it is not one.
+std::vector<int32_t> readLabelTiff(const fs::path &path) {
+  std::vector<int32_t> labels;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (!t) return labels;
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 0, channels = 0, format = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  if (bits == 32 && channels == 1 && format == SAMPLEFORMAT_INT) {
+    labels.resize(std::size_t{w} * h);
+    for (uint32_t y = 0; y < h; ++y) TIFFReadScanline(t, labels.data() + std::size_t{w} * y, y, 0);
+  }
+  TIFFClose(t);
+  return labels;
+}
+
+TEST_F(ToolTest, MoreThan65536SuperpixelsGoTo32BitTiffLabels) {
   const int w = 400, h = 300;
   std::vector<uint8_t> rgb(3 * w * h);
   for (std::size_t i = 0; i < rgb.size(); ++i)
     rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
   const fs::path in = dir / "noise.png";
   imageio::test::makePng(in, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
-  const ToolRun r =
-      runTool({"--json", "-k", "100000", "--min-size", "0", "-n", "2", "-o", outDir, in}, dir);
+  const std::vector<std::string> args = {"-k", "100000", "--min-size", "0", "-n",
+                                         "2",  "-o",     outDir,       in};
+  std::vector<std::string> json = {"--json"};
+  json.insert(json.end(), args.begin(), args.end());
+  const ToolRun r = runTool(json, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const int made = std::stoi(jsonField(r.out, "superpixels"));
   ASSERT_GT(made, 65536);
-  const imageio::test::RawPng labels = readRawPng(outDir / "noise_labels.png");
-  EXPECT_EQ(labels.colourType, PNG_COLOR_TYPE_RGB);
-  EXPECT_EQ(labels.depth, 16);
-  ASSERT_EQ(labels.samples.size(), 3u * w * h);
+  EXPECT_EQ(jsonField(r.out, "labels"), "\"" + (outDir / "noise_labels.tif").string() + "\"");
+  const std::vector<int32_t> labels = readLabelTiff(outDir / "noise_labels.tif");
+  ASSERT_EQ(labels.size(), std::size_t{w} * h);
   std::vector<char> used(static_cast<std::size_t>(made), 0);
-  for (std::size_t p = 0; p < labels.samples.size(); p += 3) {
-    const uint32_t label = labels.samples[p] * 65536 + labels.samples[p + 1];
-    ASSERT_LT(label, static_cast<uint32_t>(made));
-    EXPECT_EQ(labels.samples[p + 2], 0u);
-    used[label] = 1;
+  for (const int32_t label : labels) {
+    ASSERT_TRUE(label >= 0 && label < made) << label;
+    used[static_cast<std::size_t>(label)] = 1;
   }
   EXPECT_EQ(std::count(used.begin(), used.end(), 1), made);
+
+  // A PNG is refused for them, with the formats that work, and nothing is written.
+  fs::remove_all(outDir);
+  std::vector<std::string> png = {"--labels-format", "png"};
+  png.insert(png.end(), args.begin(), args.end());
+  const ToolRun refused = runTool(png, dir);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("use --labels-format tiff or npy"), std::string::npos) << refused.err;
+  EXPECT_TRUE(outputs().empty());
+}
+
+TEST_F(ToolTest, OutputsAreTheOnesAskedForInTheFormatAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {{"--outputs", "labels"}, {"astronaut_labels.png"}},
+      {{"--outputs", "labels,regions", "--labels-format", "npy"},
+       {"astronaut_labels.npy", "astronaut_regions.csv", "astronaut_adjacency.csv"}},
+      {{"--outputs", "overlay", "--preview", "--labels-format", "tiff"},
+       {"astronaut_overlay.png", "astronaut_preview.png"}},
+      {{"--regions", "--labels-format", "tiff"},
+       {"astronaut_labels.tif", "astronaut_overlay.png", "astronaut_mean.png",
+        "astronaut_regions.csv", "astronaut_adjacency.csv"}},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(outDir);
+    std::vector<std::string> args = {"-k", "100", "-o", outDir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(VURO_SAMPLE_IMAGE);
+    const ToolRun r = runTool(args, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(outputs(), c.files) << c.args[1];
+  }
+  // The regions table has a header and one row per superpixel, the adjacency one row per
+  // touching pair.
+  std::istringstream table(slurp(outDir / "astronaut_regions.csv"));
+  std::string header;
+  std::getline(table, header);
+  EXPECT_EQ(header.rfind("label,area,centroid_row,centroid_col,", 0), 0u) << header;
+  int rows = 0;
+  for (std::string l; std::getline(table, l);) ++rows;
+  EXPECT_GT(rows, 80);
+  EXPECT_LT(rows, 120);
+}
+
+TEST_F(ToolTest, InputsThatWouldShareOutputsAreRefusedUpFront) {
+  for (const char *sub : {"a", "b"}) {
+    fs::create_directories(dir / sub);
+    fs::copy_file(VURO_SAMPLE_IMAGE, dir / sub / "photo.png");
+  }
+  const fs::path a = dir / "a" / "photo.png", b = dir / "b" / "photo.png";
+  const ToolRun r = runTool({"-k", "50", "-o", outDir, a, b}, dir);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("inputs " + a.string() + " and " + b.string() + " would write the same"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(outputs().empty());
+  EXPECT_EQ(runTool({"-k", "50", "-o", outDir, a, a}, dir).exitCode, 2);
+
+  // Mirrored folders keep them apart, made under a folder that did not exist.
+  const fs::path mirror = dir / "new" / "out";
+  const fs::path relative = fs::relative(b, fs::current_path());
+  const ToolRun kept = runTool(
+      {"-k", "50", "--keep-folders", "--outputs", "labels", "-o", mirror, a, relative}, dir);
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(mirror / a.relative_path().parent_path() / "photo_labels.png"));
+  EXPECT_TRUE(
+      fs::exists(mirror / fs::absolute(relative).lexically_normal().relative_path().parent_path() /
+                 "photo_labels.png"));
+}
+
+TEST_F(ToolTest, InputListsAndSkippingWhatIsDone) {
+  const fs::path a = dir / "a.png", b = dir / "b.png", list = dir / "list.txt";
+  fs::copy_file(VURO_SAMPLE_IMAGE, a);
+  fs::copy_file(VURO_SAMPLE_IMAGE, b);
+  {
+    std::ofstream out(list);
+    out << a.string() << "\r\n\n" << b.string();  // a CRLF line, an empty one, no final newline
+  }
+  const ToolRun first = runTool({"--json", "-k", "50", "-o", outDir, "--from", list}, dir);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;
+  EXPECT_EQ(outputs().size(), 6u);
+
+  // An interrupted run: b lost one of its files. Only b is done again.
+  fs::remove(outDir / "b_mean.png");
+  const ToolRun again =
+      runTool({"--json", "--skip-existing", "-k", "50", "-o", outDir, "--from", list}, dir);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("{\"input\":\"" + a.string() + "\",\"skipped\":true}"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(jsonField(again.out.substr(again.out.find('\n') + 1), "input"),
+            "\"" + b.string() + "\"");
+  EXPECT_EQ(outputs().size(), 6u);
+
+  const ToolRun missing = runTool({"-o", outDir, "--from", (dir / "nolist").string()}, dir);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("--from " + (dir / "nolist").string() + ": cannot open"),
+            std::string::npos);
 }
 
 TEST_F(ToolTest, OneBadInputDoesNotStopTheOthers) {
@@ -258,9 +383,15 @@ TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
       {{"-q", in}, "unknown option -q"},
       {{in, "-k"}, "option -k needs a value"},
       {{}, "no input image"},
-      {{"-o", "/nonexistent/folder", in}, "--output /nonexistent/folder: not an existing folder"},
+      {{"--outputs", "labels,pictures", in}, "--outputs: unknown output 'pictures'"},
+      {{"--labels-format", "gif", in}, "--labels-format: unknown format 'gif'"},
+      {{"--sigma", "-1", in}, "--sigma"},
   };
-  for (const Case &c : cases) {
+  imageio::test::writeBytes(dir / "a-file", {'x'});
+  const std::string underAFile = (dir / "a-file" / "out").string();
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({{"-o", underAFile, in}, "cannot make the folder"});
+  for (const Case &c : all) {
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "-o") == args.end()) {
       args.insert(args.begin(), {"-o", outDir.string()});
@@ -286,9 +417,12 @@ TEST_F(ToolTest, AMissingLibraryIsItsOwnExitCode) {
 TEST_F(ToolTest, HelpDocumentsEveryOptionAndTheExitCodes) {
   const ToolRun r = runTool({"--help"}, dir);
   EXPECT_EQ(r.exitCode, 0);
-  for (const char *s : {"--superpixels", "--compactness", "--iterations", "--min-size", "--workers",
-                        "--output", "--library", "--json", "Exit codes", "LUMO_NUM_WORKERS",
-                        "40000000", "_labels.png", "_overlay.png", "_mean.png"}) {
+  for (const char *s :
+       {"--superpixels",   "--compactness", "--iterations",    "--min-size",     "--workers",
+        "--output",        "--library",     "--json",          "Exit codes",     "LUMO_NUM_WORKERS",
+        "40000000",        "_labels.png",   "_overlay.png",    "_mean.png",      "--outputs",
+        "--regions",       "--preview",     "--labels-format", "--keep-folders", "--from",
+        "--skip-existing", "--sigma",       "_regions.csv",    "_adjacency.csv"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
 }

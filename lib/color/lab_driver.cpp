@@ -32,6 +32,9 @@
 namespace {
 
 using namespace vuro::lab;
+using vuro::kKernelDone;
+using vuro::kKernelNoMemory;
+using vuro::kKernelRefused;
 
 constexpr int kWorkersLine = 631;
 constexpr int kScalarLine = 659;
@@ -48,7 +51,7 @@ std::atomic_ref<int32_t> callStatus(const rgb2lab_job_t &job) {
 }
 
 void recordRefusal(const rgb2lab_job_t &job) {
-  callStatus(job).store(kBlockRefused, std::memory_order_relaxed);
+  callStatus(job).store(kKernelRefused, std::memory_order_relaxed);
 }
 
 struct Block {
@@ -65,9 +68,9 @@ int32_t convertOdd(const rgb2lab_job_t &job, Block b) {
 }
 
 int32_t convertEven(const rgb2lab_job_t &job, Block b) {
-  int32_t result = kBlockDone;
+  int32_t result = kKernelDone;
   if (blockRefused()) {
-    result = kBlockRefused;
+    result = kKernelRefused;
   } else {
     const RowConstants constants = rowConstants();
     for (uint32_t r = 0; r < b.rows; ++r) {
@@ -88,17 +91,10 @@ int32_t convertScalar(const rgb2lab_job_t &job, Block b) {
 // A block that the vector kernel cannot convert for want of scratch memory goes through the
 // scalar path instead, so that no block is left unconverted while the call reports success.
 int32_t convertWide(const rgb2lab_job_t &job, Block b) {
-  switch (convertWideVector(job.img + kPixelBytes * b.offset,
-                            static_cast<uint64_t>(job.srcWidth) * b.rows, job.m_lvec + b.offset,
-                            job.m_avec + b.offset, job.m_bvec + b.offset)) {
-    case WideBlockResult::kConverted:
-      return kBlockDone;
-    case WideBlockResult::kRefused:
-      return kBlockRefused;
-    case WideBlockResult::kNoScratch:
-      break;
-  }
-  return convertScalar(job, b);
+  const int32_t result = convertWideVector(
+      job.img + kPixelBytes * b.offset, static_cast<uint64_t>(job.srcWidth) * b.rows,
+      job.m_lvec + b.offset, job.m_avec + b.offset, job.m_bvec + b.offset);
+  return result == kKernelNoMemory ? convertScalar(job, b) : result;
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ extern "C" {
 
 void rgb2lab_callback(void *arg) {
   auto &job = *static_cast<rgb2lab_job_t *>(arg);
-  if (callStatus(job).load(std::memory_order_relaxed) == kBlockDone) {
+  if (callStatus(job).load(std::memory_order_relaxed) == kKernelDone) {
     const bool wanted = vuro::sharedWord(*job.rukReserved).load(std::memory_order_relaxed) > 0;
     int lock = 0;
     if (wanted) {
@@ -126,7 +122,7 @@ void rgb2lab_callback(void *arg) {
       if (start >= job.srcHeight) break;
       const Block block{start * job.srcStride, static_cast<uint32_t>(std::min<uint64_t>(
                                                    job.srcHeight - start, job.rowsPerBlock))};
-      if ((wide ? convertWide(job, block) : convertScalar(job, block)) != kBlockDone) {
+      if ((wide ? convertWide(job, block) : convertScalar(job, block)) != kKernelDone) {
         recordRefusal(job);
       }
     }
@@ -144,8 +140,8 @@ int32_t vuroRGB2LABu8f32C_fixed(const uint8_t *img, uint32_t srcWidth, uint32_t 
                 static_cast<int>(workers));
 
   int32_t vectorEnabled = 0;
-  int32_t status = kBlockDone;
-  vuro::sharedWord(retVal).store(kBlockDone, std::memory_order_relaxed);
+  int32_t status = kKernelDone;
+  vuro::sharedWord(retVal).store(kKernelDone, std::memory_order_relaxed);
 
   vuro::logLine(vuro::kColorSource, kScalarLine,
                 "Running scalar version, Alignment constraints not met");

@@ -37,6 +37,8 @@ void convertRunScalar(const uint8_t *src, std::size_t pixels, float *dstL, float
 namespace {
 
 using namespace vuro::lab;
+using vuro::kKernelDone;
+using vuro::kKernelRefused;
 
 uint32_t linearBySegment(uint8_t c) {
   return c <= kSrgbSegmentEnd ? srgbLinearSegment(c) : srgbLinearLUT[c];
@@ -57,14 +59,14 @@ void convertRunBySegment(const uint8_t *src, uint32_t pixels, float *dstL, float
 template <class RowConverter>
 int32_t convertBlock(const uint8_t *src, uint32_t width, uint32_t height, uint32_t stride,
                      float *dstL, float *dstA, float *dstB, RowConverter convertRow) {
-  if (blockRefused()) return kBlockRefused;
-  if (width == 0) return kBlockDone;
+  if (blockRefused()) return kKernelRefused;
+  if (width == 0) return kKernelDone;
   for (uint32_t r = 0; r < height; ++r) {
     const std::size_t out = static_cast<std::size_t>(r) * stride;
     convertRow(src + 4 * static_cast<std::size_t>(width) * r, width, dstL + out, dstA + out,
                dstB + out);
   }
-  return kBlockDone;
+  return kKernelDone;
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ constexpr float rgb2labScaleQ[4] = {116.0f / 32768.0f, 500.0f / 32768.0f, 200.0f
 namespace {
 
 using namespace vuro::lab;
+using vuro::kKernelDone;
+using vuro::kKernelRefused;
 
 enum Pair : std::size_t {
   kSrgbSegment,
@@ -143,7 +145,7 @@ void RGB2LAB_rowQ(const uint8_t *src, int32_t width, float *dstL, float *dstA, f
 
 int32_t vuroRGB2LABu8f32Q_fixed_block(const uint8_t *src, uint32_t width, uint32_t height,
                                       uint32_t /*stride*/, float *dstL, float *dstA, float *dstB) {
-  if (blockRefused()) return kBlockRefused;
+  if (blockRefused()) return kKernelRefused;
   const RowConstants constants = rowConstants();
   for (uint32_t r = 0; r < height; ++r) {
     const std::size_t off = static_cast<std::size_t>(width) * r;
@@ -151,7 +153,7 @@ int32_t vuroRGB2LABu8f32Q_fixed_block(const uint8_t *src, uint32_t width, uint32
                  dstB + off, srgbLinearLUT, cubeRootLUT, constants.coeff.data(),
                  constants.scale.data());
   }
-  return kBlockDone;
+  return kKernelDone;
 }
 
 }  // extern "C"

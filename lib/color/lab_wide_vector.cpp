@@ -26,6 +26,9 @@
 namespace {
 
 using namespace vuro::lab;
+using vuro::kKernelDone;
+using vuro::kKernelNoMemory;
+using vuro::kKernelRefused;
 
 constexpr std::size_t kVectorBytes = 128;
 constexpr std::size_t kLanes = kVectorBytes / sizeof(uint32_t);
@@ -92,14 +95,14 @@ void convertChunk(const uint8_t *src, Lanes *s, float *dstL, float *dstA, float 
 
 namespace vuro::lab {
 
-WideBlockResult convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
-                                  float *dstB) {
-  if (blockRefused()) return WideBlockResult::kRefused;
+int32_t convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
+                          float *dstB) {
+  if (blockRefused()) return kKernelRefused;
 
   void *scratch = heapAlloc(kScratchBytes);
   if (scratch == nullptr) {
     logLine(kColorSource, kScratchFailedLine, "MEMALLOC SCRATCH FAILED");
-    return WideBlockResult::kNoScratch;
+    return kKernelNoMemory;
   }
   const auto start = (reinterpret_cast<uintptr_t>(scratch) + kVectorBytes - 1) &
                      ~static_cast<uintptr_t>(kVectorBytes - 1);
@@ -115,10 +118,10 @@ WideBlockResult convertWideVector(const uint8_t *src, uint64_t pixels, float *ds
   }
 
   const auto rest = static_cast<uint32_t>(pixels - chunks * kLanes);
-  WideBlockResult result = WideBlockResult::kConverted;
+  int32_t result = kKernelDone;
   if (rest != 0 && vuroRGB2LABu8f32C_fixed_block(src, rest, 1, kPixelBytes * rest, dstL, dstA,
-                                                 dstB) != kBlockDone) {
-    result = WideBlockResult::kRefused;
+                                                 dstB) != kKernelDone) {
+    result = kKernelRefused;
   }
   heapFree(scratch);
   return result;

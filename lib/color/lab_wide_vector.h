@@ -6,11 +6,10 @@
 
 namespace vuro::lab {
 
-enum class WideBlockResult { kConverted, kRefused, kNoScratch };
-
 // Converts `pixels` packed pixels with 32 lanes per step; the contract of
-// vuroRGB2LABu8f32_fixed_RUK, with the outcome reported.
-WideBlockResult convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
-                                  float *dstB);
+// vuroRGB2LABu8f32_fixed_RUK, with the outcome reported as a kernel result: done, refused, or
+// no memory for the scratch buffer (nothing converted).
+int32_t convertWideVector(const uint8_t *src, uint64_t pixels, float *dstL, float *dstA,
+                          float *dstB);
 
 }  // namespace vuro::lab

@@ -1,7 +1,7 @@
 // The method front-ends. Each asks the compute recommendation, fixes the conversion's worker
 // count (computeStatQ and RGB2LABQ), logs, times its kernel with the microsecond clock and the
-// cycle counter, and maps the kernel's result to the method's status: 2 (refused) becomes 13;
-// the statistics kernel's 1 (no memory) becomes 2; anything else is 0.
+// cycle counter, and maps the kernel's result to the method's status (platform/kernel_result.h):
+// done becomes 0, no memory (only the statistics kernel takes memory) 2, refused 13.
 //
 // SLICDistQ logs its enter line and starts its clocks before it asks the recommendation, so a
 // refusal there comes after the enter line and logs no time line.
@@ -10,6 +10,7 @@
 
 #include "lumo/lumo_skel.h"
 #include "platform/compute.h"
+#include "platform/kernel_result.h"
 #include "platform/log.h"
 #include "vuro/color.h"
 #include "vuro/methods.h"
@@ -20,8 +21,6 @@
 namespace vuro {
 namespace {
 
-constexpr int32_t kKernelRefused = 2;
-constexpr int32_t kKernelNoMemory = 1;
 constexpr int32_t kDefaultWorkers = 3;
 constexpr int32_t kFamily50Workers = 4;
 constexpr uint32_t kFamily50 = 50;
@@ -63,11 +62,6 @@ class KernelClock {
   uint64_t c0_;
 };
 
-int32_t methodStatus(int32_t kernelResult) {
-  if (kernelResult == kKernelRefused) return VURO_STATUS_REFUSED;
-  return VURO_STATUS_OK;
-}
-
 }  // namespace
 }  // namespace vuro
 
@@ -87,7 +81,6 @@ int32_t vuroObjectSegmentation_computeStatQ(const int32_t *klabels, int32_t, con
   clock.stopAndLog(kStatTimeLine,
                    "vuroObjectSegmentation_computeStatQ- Time: %lu us, Cycles: %lu,  apparent "
                    "DSP clock, %d MHz");
-  if (r == kKernelNoMemory) return VURO_STATUS_NO_MEMORY;
   return methodStatus(r);
 }
 

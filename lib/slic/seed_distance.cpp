@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/compute.h"
+#include "platform/kernel_result.h"
 #include "slic/seed_distance.h"
 #include "slic/seed_geometry.h"
 #include "vuro/slic.h"
@@ -26,8 +27,6 @@
 namespace vuro::slic {
 namespace {
 
-constexpr int32_t kDone = 0;
-constexpr int32_t kStopped = 2;
 constexpr int32_t kPollsPerCall = 10;
 
 using BlockRoutine = void (*)(const DistanceBlock &);
@@ -52,7 +51,7 @@ bool distanceAvx2Available() {
 }
 
 int32_t seedDistances(const DistanceCall &c, DistanceKernel kernel) {
-  if (c.seedStop <= c.seedStart) return kDone;
+  if (c.seedStop <= c.seedStart) return kKernelDone;
   const int64_t count = static_cast<int64_t>(c.seedStop) - c.seedStart;
   const int64_t period = std::max<int64_t>(count / kPollsPerCall, 1);
   const BlockRoutine routine = blockRoutine(kernel);
@@ -61,7 +60,7 @@ int32_t seedDistances(const DistanceCall &c, DistanceKernel kernel) {
   int64_t untilPoll = 0;
   for (int32_t n = c.seedStart; n < c.seedStop; ++n, --untilPoll) {
     if (untilPoll == 0) {
-      if (recommendationRefuses()) return kStopped;
+      if (recommendationRefuses()) return kKernelRefused;
       untilPoll = period;
     }
     const float kx = c.kseedsx[n];
@@ -97,7 +96,7 @@ int32_t seedDistances(const DistanceCall &c, DistanceKernel kernel) {
     };
     routine(block);
   }
-  return kDone;
+  return kKernelDone;
 }
 
 }  // namespace vuro::slic

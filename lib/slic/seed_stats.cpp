@@ -21,6 +21,7 @@
 #include "lumo/lumo_skel.h"
 #include "platform/compute.h"
 #include "platform/heap.h"
+#include "platform/kernel_result.h"
 #include "platform/log.h"
 #include "slic/seed_stats.h"
 #include "vuro/slic.h"
@@ -28,9 +29,6 @@
 namespace vuro::slic {
 namespace {
 
-constexpr int32_t kDone = 0;
-constexpr int32_t kNoMemory = 1;
-constexpr int32_t kRefused = 2;
 constexpr uint32_t kMaxRowsOnCaller = 120;
 constexpr uint32_t kMaxSeedsMergedOnCaller = 299;
 constexpr unsigned kJobs = 3;
@@ -86,19 +84,19 @@ int32_t computeStatisticsQ(const int32_t *klabels, const float *m_lvec, const fl
   if (srcHeight <= kMaxRowsOnCaller) {
     accumulateBand({klabels, m_lvec, m_avec, m_bvec}, srcWidth, srcHeight, srcStride, stat_info, 0,
                    numSeeds);
-    return kDone;
+    return vuro::kKernelDone;
   }
 
   seed_stat_t *partialA = takePartialArray(numSeeds);
   if (partialA == nullptr) {
     vuro::logLine(vuro::kSlicSource, kPartialALine, kNoMemoryText);
-    return kNoMemory;
+    return vuro::kKernelNoMemory;
   }
   seed_stat_t *partialB = takePartialArray(numSeeds);
   if (partialB == nullptr) {
     vuro::heapFree(partialA);
     vuro::logLine(vuro::kSlicSource, kPartialBLine, kNoMemoryText);
-    return kNoMemory;
+    return vuro::kKernelNoMemory;
   }
 
   // stat_info need not be aligned for a record; the records are only ever reached by memcpy.
@@ -129,7 +127,7 @@ int32_t computeStatisticsQ(const int32_t *klabels, const float *m_lvec, const fl
   }
   vuro::heapFree(partialA);
   vuro::heapFree(partialB);
-  return refused ? kRefused : kDone;
+  return refused ? vuro::kKernelRefused : vuro::kKernelDone;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumo/lumo_skel.h"
+#include "platform/kernel_result.h"
 #include "tests/support/platform_fixture.h"
 #include "vuro/vuro.h"
 
@@ -199,6 +200,17 @@ TEST_F(FrontEndTest, StatisticsWithoutMemoryReportNoMemory) {
   EXPECT_EQ(stat(130), VURO_STATUS_NO_MEMORY);
   EXPECT_EQ(stat_, std::vector<uint8_t>(24, 0));
   EXPECT_EQ(zep_test_allocation_count(), zep_test_release_count());
+}
+
+// Every kernel's result maps to one status; a value no kernel returns is a fault of the
+// library and stops the process instead of passing for success.
+TEST(MethodStatus, KnownResultsMapAndUnknownOnesAreFaults) {
+  EXPECT_EQ(methodStatus(kKernelDone), VURO_STATUS_OK);
+  EXPECT_EQ(methodStatus(kKernelNoMemory), VURO_STATUS_NO_MEMORY);
+  EXPECT_EQ(methodStatus(kKernelRefused), VURO_STATUS_REFUSED);
+  for (int32_t unknown : {-1, 3, 13, 14, INT32_MIN}) {
+    EXPECT_DEATH(methodStatus(unknown), "") << unknown;
+  }
 }
 
 }  // namespace

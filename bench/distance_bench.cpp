@@ -21,9 +21,9 @@ namespace {
 constexpr unsigned kDistThreads = 1;
 constexpr float kCompactness = 10.0f;
 
+// The product's planes: saturated, then truncated toward zero.
 int16_t centred(float value, float centre) {
-  const float scaled = std::round((value - centre) * 128.0f);
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  return static_cast<int16_t>(std::clamp((value - centre) * VURO_PLANE_SCALE, -32768.0f, 32767.0f));
 }
 
 struct DistInputs {
@@ -39,9 +39,9 @@ DistInputs distInputs(Size size, int side) {
   in.ap.resize(size.pixels());
   in.bp.resize(size.pixels());
   for (std::size_t i = 0; i < size.pixels(); ++i) {
-    in.lp[i] = centred(planes.l[i], 50.0f);
-    in.ap[i] = centred(planes.a[i], 6.0277443f);
-    in.bp[i] = centred(planes.b[i], -6.6944847f);
+    in.lp[i] = centred(planes.l[i], VURO_PLANE_CENTRE_L);
+    in.ap[i] = centred(planes.a[i], VURO_PLANE_CENTRE_A);
+    in.bp[i] = centred(planes.b[i], VURO_PLANE_CENTRE_B);
   }
   const auto w = static_cast<int32_t>(size.width);
   const auto h = static_cast<int32_t>(size.height);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "vuro/slic.h"
+
 namespace vuro::fuzz {
 namespace {
 
@@ -394,7 +396,8 @@ void buildSlicDist(FuzzInput &in, FuzzCall &call, Placement placement,
       makeSequence(sequenceShape(in, std::max<int64_t>(p.blockSize, 0) * stop, 2, call.valid), 2,
                    true, placement));
 
-  static constexpr std::array<float, 5> kCentres = {0, 0, 50.0f, 6.0277443f, -6.6944847f};
+  static constexpr std::array<float, 5> kCentres = {0, 0, VURO_PLANE_CENTRE_L, VURO_PLANE_CENTRE_A,
+                                                    VURO_PLANE_CENTRE_B};
   for (std::size_t i = 0; i < static_cast<std::size_t>(seedNeed); ++i) {
     for (int k = 0; k < 5; ++k) {
       Sequence &s = call.sequences[k];

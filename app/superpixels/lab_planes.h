@@ -12,13 +12,14 @@
 #include <span>
 
 #include "superpixels/rgb_view.h"
+#include "vuro/slic.h"
 
 namespace vuro::superpixels {
 
-inline constexpr float kCentreL = 50.0f;
-inline constexpr float kCentreA = 6.0277443f;
-inline constexpr float kCentreB = -6.6944847f;
-inline constexpr float kPlaneScale = 128.0f;
+inline constexpr float kCentreL = VURO_PLANE_CENTRE_L;
+inline constexpr float kCentreA = VURO_PLANE_CENTRE_A;
+inline constexpr float kCentreB = VURO_PLANE_CENTRE_B;
+inline constexpr float kPlaneScale = VURO_PLANE_SCALE;
 
 // Rows [y0, y1) of the picture into the packed 4-byte form.
 void packBgrx(const RgbView &image, int y0, int y1, std::span<uint8_t> bgrx);

@@ -7,17 +7,6 @@
 
 namespace vuro::superpixels {
 
-namespace {
-
-struct Record {
-  int32_t count;
-  float sumL, sumA, sumB;
-  int32_t sumX, sumY;
-};
-static_assert(sizeof(Record) == kStatRecordBytes);
-
-}  // namespace
-
 void updateSeeds(std::span<const uint8_t> statInfo, int strips, int stripRows,
                  std::span<const int16_t> bounds, Seeds &seeds) {
   const std::size_t seedCount = seeds.size();
@@ -26,7 +15,7 @@ void updateSeeds(std::span<const uint8_t> statInfo, int strips, int stripRows,
     double sumL = 0, sumA = 0, sumB = 0;
     const int16_t x0 = bounds[4 * n + 0], y0 = bounds[4 * n + 1];
     for (int s = 0; s < strips; ++s) {
-      Record r;
+      seed_stat_t r;
       std::memcpy(&r, statInfo.data() + kStatRecordBytes * (s * seedCount + n), sizeof r);
       if (r.count <= 0) continue;
       const int64_t first = int64_t{s} * stripRows;

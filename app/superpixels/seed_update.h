@@ -18,10 +18,11 @@
 #include <span>
 
 #include "superpixels/seeds.h"
+#include "vuro/slic.h"
 
 namespace vuro::superpixels {
 
-inline constexpr int kStatRecordBytes = 24;
+inline constexpr int kStatRecordBytes = sizeof(seed_stat_t);
 // count * (side - 1) < 2^32 for count <= side^2: side^3 < 2^32.
 inline constexpr int kMaxWindowSide = 1625;
 

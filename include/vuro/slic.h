@@ -10,7 +10,16 @@
 extern "C" {
 #endif
 
-/* One record of stat_info: 24 bytes, little-endian. */
+/* The 16-bit Lab planes that the distance kernel reads: each value is (Lab - centre) * scale,
+ * truncated toward zero (7 fraction bits). The kernel puts a seed's colour into the same form,
+ * so a pixel of exactly a seed's colour is at colour distance 0 from it. */
+#define VURO_PLANE_CENTRE_L 50.0f
+#define VURO_PLANE_CENTRE_A 6.0277443f
+#define VURO_PLANE_CENTRE_B (-6.6944847f)
+#define VURO_PLANE_SCALE 128.0f
+
+/* One record of stat_info: 24 bytes, little-endian. The statistics kernel adds into it; the
+ * integer sums wrap at 32 bits. */
 typedef struct seed_stat_t {
   int32_t count;
   float sumL, sumA, sumB;

@@ -10,13 +10,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vuro/slic.h"
+
 namespace vuro::slic {
 
-// Centre of the 16-bit Lab planes: value = (Lab - centre) * 128.
-inline constexpr float kCentreL = 50.0f;
-inline constexpr float kCentreA = 6.0277443f;
-inline constexpr float kCentreB = -6.6944847f;
-inline constexpr float kColourScale = 128.0f;
+// Centre and scale of the 16-bit Lab planes (vuro/slic.h): value = (Lab - centre) * 128.
+inline constexpr float kCentreL = VURO_PLANE_CENTRE_L;
+inline constexpr float kCentreA = VURO_PLANE_CENTRE_A;
+inline constexpr float kCentreB = VURO_PLANE_CENTRE_B;
+inline constexpr float kColourScale = VURO_PLANE_SCALE;
 inline constexpr float kPositionScale = 64.0f;
 
 // True when T(v) is defined: v is finite and its truncation lies in the int32 range.

@@ -1,8 +1,12 @@
 // Bandwidth loops in three variants each: ordinary loads and stores as a kernel issues them,
 // non-temporal stores that skip the read-for-ownership of the destination, and the C
 // library's memcpy. The best variant sets each figure, so the bound is as strict as this
-// machine allows. 32-byte vectors when the processor has them, 16-byte ones otherwise.
+// machine allows. 32-byte vectors when the processor has them (memory_bound_avx2.cpp), 16-byte
+// ones otherwise.
 #include "bench/memory_bound.h"
+
+#include "bench/memory_bound_avx2.h"
+#include "isa/memory_bound_avx2.h"
 
 #include <immintrin.h>
 #include <unistd.h>
@@ -24,7 +28,6 @@ namespace vuro::bench {
 namespace {
 
 constexpr std::size_t kAlign = 4096;
-constexpr std::size_t kChunk = 128;  // bytes per loop step of every variant
 
 struct FreeDeleter {
   void operator()(uint8_t *p) const { std::free(p); }
@@ -39,43 +42,12 @@ Buffer allocate(std::size_t bytes) {
 }
 
 bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+#ifdef VURO_ISA_MEMORY_BOUND_AVX2
+  static const bool avx2 = vuro_isa_memory_bound_avx2_runs();
   return avx2;
-}
-
-__attribute__((target("avx2"))) uint64_t readAvx2(const uint8_t *p, std::size_t n) {
-  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-  for (std::size_t i = 0; i < n; i += kChunk) {
-    s0 = _mm256_add_epi64(s0, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i)));
-    s1 = _mm256_add_epi64(s1, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 32)));
-    s2 = _mm256_add_epi64(s2, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 64)));
-    s3 = _mm256_add_epi64(s3, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 96)));
-  }
-  const __m256i s = _mm256_add_epi64(_mm256_add_epi64(s0, s1), _mm256_add_epi64(s2, s3));
-  alignas(32) uint64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), s);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-// A core keeps more misses in flight, and reads faster, when it walks several distant
-// streams at once, as the kernels do over their planes.
-template <int Streams>
-__attribute__((target("avx2"))) uint64_t readStreamsAvx2(const uint8_t *p, std::size_t n) {
-  const std::size_t part = n / Streams / 64 * 64;
-  __m256i s[Streams];
-  for (auto &v : s) v = _mm256_setzero_si256();
-  for (std::size_t i = 0; i < part; i += 64) {
-    for (int k = 0; k < Streams; ++k) {
-      const uint8_t *q = p + k * part + i;
-      s[k] = _mm256_add_epi64(s[k], _mm256_load_si256(reinterpret_cast<const __m256i *>(q)));
-      s[k] = _mm256_add_epi64(s[k], _mm256_load_si256(reinterpret_cast<const __m256i *>(q + 32)));
-    }
-  }
-  __m256i total = s[0];
-  for (int k = 1; k < Streams; ++k) total = _mm256_add_epi64(total, s[k]);
-  alignas(32) uint64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#else
+  return false;
+#endif
 }
 
 uint64_t readSse2(const uint8_t *p, std::size_t n) {
@@ -95,22 +67,6 @@ uint64_t readSse2(const uint8_t *p, std::size_t n) {
 }
 
 template <bool Stream>
-__attribute__((target("avx2"))) void writeAvx2(uint8_t *p, std::size_t n, uint8_t value) {
-  const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
-  for (std::size_t i = 0; i < n; i += kChunk) {
-    for (std::size_t k = 0; k < kChunk; k += 32) {
-      auto *d = reinterpret_cast<__m256i *>(p + i + k);
-      if constexpr (Stream) {
-        _mm256_stream_si256(d, v);
-      } else {
-        _mm256_store_si256(d, v);
-      }
-    }
-  }
-  if constexpr (Stream) _mm_sfence();
-}
-
-template <bool Stream>
 void writeSse2(uint8_t *p, std::size_t n, uint8_t value) {
   const __m128i v = _mm_set1_epi8(static_cast<char>(value));
   for (std::size_t i = 0; i < n; i += kChunk) {
@@ -120,22 +76,6 @@ void writeSse2(uint8_t *p, std::size_t n, uint8_t value) {
         _mm_stream_si128(d, v);
       } else {
         _mm_store_si128(d, v);
-      }
-    }
-  }
-  if constexpr (Stream) _mm_sfence();
-}
-
-template <bool Stream>
-__attribute__((target("avx2"))) void copyAvx2(uint8_t *dst, const uint8_t *src, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += kChunk) {
-    for (std::size_t k = 0; k < kChunk; k += 32) {
-      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(src + i + k));
-      auto *d = reinterpret_cast<__m256i *>(dst + i + k);
-      if constexpr (Stream) {
-        _mm256_stream_si256(d, v);
-      } else {
-        _mm256_store_si256(d, v);
       }
     }
   }
@@ -251,31 +191,31 @@ void measureBandwidth(std::span<const unsigned> threadCounts, std::size_t bytes,
       // Each stream is a quarter or half of the thread's slice, so the bytes read are the
       // same up to the rounding of the parts to 64 bytes, which is negligible here.
       record("read", "2 streams", total, best([&](std::size_t begin, std::size_t n) {
-               sink.fetch_add(readStreamsAvx2<2>(src.get() + begin, n), std::memory_order_relaxed);
+               sink.fetch_add(readStreamsAvx2(src.get() + begin, n, 2), std::memory_order_relaxed);
              }),
              m.best.read);
       record("read", "4 streams", total, best([&](std::size_t begin, std::size_t n) {
-               sink.fetch_add(readStreamsAvx2<4>(src.get() + begin, n), std::memory_order_relaxed);
+               sink.fetch_add(readStreamsAvx2(src.get() + begin, n, 4), std::memory_order_relaxed);
              }),
              m.best.read);
     }
     record("write", "stores", total, best([&](std::size_t begin, std::size_t n) {
-             avx2 ? writeAvx2<false>(dst.get() + begin, n, 3)
+             avx2 ? writeAvx2(dst.get() + begin, n, 3, false)
                   : writeSse2<false>(dst.get() + begin, n, 3);
            }),
            m.best.write);
     record("write", "streaming", total, best([&](std::size_t begin, std::size_t n) {
-             avx2 ? writeAvx2<true>(dst.get() + begin, n, 4)
+             avx2 ? writeAvx2(dst.get() + begin, n, 4, true)
                   : writeSse2<true>(dst.get() + begin, n, 4);
            }),
            m.best.write);
     record("copy", "stores", 2 * total, best([&](std::size_t begin, std::size_t n) {
-             avx2 ? copyAvx2<false>(dst.get() + begin, src.get() + begin, n)
+             avx2 ? copyAvx2(dst.get() + begin, src.get() + begin, n, false)
                   : copySse2<false>(dst.get() + begin, src.get() + begin, n);
            }),
            m.best.copy);
     record("copy", "streaming", 2 * total, best([&](std::size_t begin, std::size_t n) {
-             avx2 ? copyAvx2<true>(dst.get() + begin, src.get() + begin, n)
+             avx2 ? copyAvx2(dst.get() + begin, src.get() + begin, n, true)
                   : copySse2<true>(dst.get() + begin, src.get() + begin, n);
            }),
            m.best.copy);

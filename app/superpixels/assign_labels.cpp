@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "isa/assign_labels_avx2.h"
+
 namespace vuro::superpixels {
 namespace {
 
@@ -43,36 +45,58 @@ template <class Key>
   }
 }
 
-// Each width built twice, for AVX2 and for the baseline, and picked by a CPU check: the
-// baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels. (A plain
-// check rather than an ifunc, which runs before sanitizer run-times are ready.)
-template <class Key>
-[[gnu::target("avx2")]] void assignAvx2(const DistanceBlocks &blocks, int y0, int y1,
-                                        std::span<Key> keys, std::span<int32_t> labels) {
-  assign(blocks, y0, y1, keys, labels);
-}
+}  // namespace
 
-template <class Key>
-void assignBaseline(const DistanceBlocks &blocks, int y0, int y1, std::span<Key> keys,
+// This file is built twice (see CMakeLists.txt): as it is, with the baseline loop and the
+// choice between the two builds, and for AVX2 (VURO_ISA_VARIANT), which holds only the AVX2
+// loop. The baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels. (A
+// plain check rather than an ifunc, which runs before sanitizer run-times are ready.)
+void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
+                    std::span<int32_t> labels);
+void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
+                    std::span<int32_t> labels);
+
+#ifdef VURO_ISA_VARIANT
+
+void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
                     std::span<int32_t> labels) {
   assign(blocks, y0, y1, keys, labels);
 }
 
+void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
+                    std::span<int32_t> labels) {
+  assign(blocks, y0, y1, keys, labels);
+}
+
+#else
+
+#ifdef VURO_ISA_ASSIGN_LABELS_AVX2
+namespace {
+
 bool haveAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = vuro_isa_assign_labels_avx2_runs();
   return avx2;
 }
 
 }  // namespace
+#endif
 
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
                 std::span<int32_t> labels) {
-  (haveAvx2() ? assignAvx2<uint32_t> : assignBaseline<uint32_t>)(blocks, y0, y1, keys, labels);
+#ifdef VURO_ISA_ASSIGN_LABELS_AVX2
+  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, labels);
+#endif
+  assign(blocks, y0, y1, keys, labels);
 }
 
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
                 std::span<int32_t> labels) {
-  (haveAvx2() ? assignAvx2<uint64_t> : assignBaseline<uint64_t>)(blocks, y0, y1, keys, labels);
+#ifdef VURO_ISA_ASSIGN_LABELS_AVX2
+  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, labels);
+#endif
+  assign(blocks, y0, y1, keys, labels);
 }
+
+#endif
 
 }  // namespace vuro::superpixels

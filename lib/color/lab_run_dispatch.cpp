@@ -1,9 +1,10 @@
-// The choice of the run converter: the AVX2 variant where the processor has it, else the
-// portable loop. The CPU check runs once; the choice can be narrowed to the portable loop at
-// any time, so that both stay testable on one machine.
+// The choice of the run converter: the AVX2 variant where the processor has every feature it
+// is built with (AVX2 and FMA), else the portable loop. The CPU check runs once; the choice can be
+// narrowed to the portable loop at any time, so that both stay testable on one machine.
 #include <atomic>
 
 #include "color/lab_run.h"
+#include "isa/lab_run_avx2.h"
 
 namespace vuro::lab {
 namespace {
@@ -11,9 +12,9 @@ namespace {
 using RunConverter = void (*)(const uint8_t *, std::size_t, float *, float *, float *);
 
 RunConverter tuned() {
-#ifdef VURO_HAVE_AVX2_RUNS
+#ifdef VURO_ISA_LAB_RUN_AVX2
   static const RunConverter chosen =
-      __builtin_cpu_supports("avx2") ? convertRunAvx2 : convertRunScalar;
+      vuro_isa_lab_run_avx2_runs() ? convertRunAvx2 : convertRunScalar;
 #else
   static const RunConverter chosen = convertRunScalar;
 #endif

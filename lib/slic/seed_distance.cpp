@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isa/seed_distance_avx2.h"
 #include "platform/compute.h"
 #include "platform/kernel_result.h"
 #include "slic/seed_distance.h"
@@ -32,7 +33,7 @@ constexpr int32_t kPollsPerCall = 10;
 using BlockRoutine = void (*)(const DistanceBlock &);
 
 BlockRoutine blockRoutine(DistanceKernel kernel) {
-#if defined(VURO_HAVE_AVX2_KERNEL)
+#if defined(VURO_ISA_SEED_DISTANCE_AVX2)
   if (kernel == DistanceKernel::best && distanceAvx2Available()) return distanceBlockAvx2;
 #else
   (void)kernel;
@@ -43,8 +44,8 @@ BlockRoutine blockRoutine(DistanceKernel kernel) {
 }  // namespace
 
 bool distanceAvx2Available() {
-#if defined(VURO_HAVE_AVX2_KERNEL)
-  return __builtin_cpu_supports("avx2");
+#if defined(VURO_ISA_SEED_DISTANCE_AVX2)
+  return vuro_isa_seed_distance_avx2_runs();
 #else
   return false;
 #endif

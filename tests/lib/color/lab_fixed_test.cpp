@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "color/lab_run.h"
+#include "isa/lab_run_avx2.h"
 #include "lumo/lumo_test.h"
 #include "tests/lib/color/lab_model.h"
 #include "tests/lib/color/lab_test_images.h"
@@ -243,7 +244,11 @@ TEST_F(LabFixedTest, ListedColoursExactlyOnEveryPath) {
 TEST_F(LabFixedTest, AllColoursBitExactOnEveryPath) {
 #if defined(__x86_64__)
   // On a processor with AVX2 the tuned variant must be the one under test here.
-  EXPECT_EQ(lab::tunedRunsActive(), __builtin_cpu_supports("avx2") != 0);
+#ifdef VURO_ISA_LAB_RUN_AVX2
+  EXPECT_EQ(lab::tunedRunsActive(), vuro_isa_lab_run_avx2_runs());
+#else
+  EXPECT_FALSE(lab::tunedRunsActive());
+#endif
 #endif
   const std::vector<uint8_t> &img = allColours();
   const Planes &want = allColoursExpected();

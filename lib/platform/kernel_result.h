@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "vuro/remote.h"
 
@@ -16,7 +15,9 @@ inline constexpr int32_t kKernelNoMemory = 1;
 inline constexpr int32_t kKernelRefused = 2;
 
 // The method status of a kernel result. Any other value is a fault of the library itself:
-// mapping it to a status would report work that nobody vouches for, so the process stops.
+// mapping it to a status would report work that nobody vouches for, so the process stops on a
+// trap instruction (no import from the C library, so the product's dynamic symbols stay as
+// they are).
 inline int32_t methodStatus(int32_t kernelResult) {
   switch (kernelResult) {
     case kKernelDone:
@@ -26,7 +27,7 @@ inline int32_t methodStatus(int32_t kernelResult) {
     case kKernelRefused:
       return VURO_STATUS_REFUSED;
     default:
-      std::abort();
+      __builtin_trap();
   }
 }
 

@@ -13,12 +13,12 @@ namespace {
 
 template <class Key>
 [[gnu::always_inline]] inline void assign(const DistanceBlocks &blocks, int y0, int y1,
-                                          std::span<Key> keys, std::span<int32_t> labels) {
+                                          std::span<Key> keys, std::size_t ks,
+                                          std::span<int32_t> labels, std::size_t ls) {
   constexpr int kIndexBits = sizeof(Key) == 4 ? 16 : 32;
   constexpr Key kUncovered = std::numeric_limits<Key>::max();
   const std::size_t w = static_cast<std::size_t>(blocks.width);
-  Key *const rowsBegin = keys.data() + w * y0;
-  std::fill(rowsBegin, keys.data() + w * y1, kUncovered);
+  for (int y = y0; y < y1; ++y) std::fill_n(keys.data() + ks * y, w, kUncovered);
   for (int n = 0; n < blocks.seeds; ++n) {
     const int16_t *b = &blocks.bounds[4 * static_cast<std::size_t>(n)];
     const int wx0 = b[0], wy0 = b[1], wx1 = b[2], wy1 = b[3];
@@ -29,7 +29,7 @@ template <class Key>
     const uint16_t *block = blocks.dist.data() + static_cast<std::size_t>(n) * blocks.blockSize;
     for (int y = top; y < bottom; ++y) {
       const uint16_t *__restrict d = block + static_cast<std::size_t>(y - wy0) * blocks.blockWidth;
-      Key *__restrict k = keys.data() + w * y + wx0;
+      Key *__restrict k = keys.data() + ks * y + wx0;
       for (int i = 0; i < cols; ++i) {
         k[i] = std::min(k[i], static_cast<Key>((static_cast<Key>(d[i]) << kIndexBits) | index));
       }
@@ -38,10 +38,12 @@ template <class Key>
   constexpr Key kIndexMask = (Key{1} << kIndexBits) - 1;
   // The keys may be the labels' own storage (narrow keys): each label is written over its
   // own key only, so the pass runs in place.
-  int32_t *out = labels.data() + w * y0;
-  const Key *k = rowsBegin;
-  for (std::size_t i = 0, n = w * (y1 - y0); i < n; ++i) {
-    out[i] = k[i] == kUncovered ? kNoLabel : static_cast<int32_t>(k[i] & kIndexMask);
+  for (int y = y0; y < y1; ++y) {
+    int32_t *out = labels.data() + ls * y;
+    const Key *k = keys.data() + ks * y;
+    for (std::size_t i = 0; i < w; ++i) {
+      out[i] = k[i] == kUncovered ? kNoLabel : static_cast<int32_t>(k[i] & kIndexMask);
+    }
   }
 }
 
@@ -52,20 +54,20 @@ template <class Key>
 // loop. The baseline has no unsigned 32-bit vector minimum, AVX2 does one per 8 pixels. (A
 // plain check rather than an ifunc, which runs before sanitizer run-times are ready.)
 void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
-                    std::span<int32_t> labels);
+                    std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride);
 void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
-                    std::span<int32_t> labels);
+                    std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride);
 
 #ifdef VURO_ISA_VARIANT
 
 void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
-                    std::span<int32_t> labels) {
-  assign(blocks, y0, y1, keys, labels);
+                    std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride) {
+  assign(blocks, y0, y1, keys, keyStride, labels, labelStride);
 }
 
 void assignRowsAvx2(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
-                    std::span<int32_t> labels) {
-  assign(blocks, y0, y1, keys, labels);
+                    std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride) {
+  assign(blocks, y0, y1, keys, keyStride, labels, labelStride);
 }
 
 #else
@@ -82,19 +84,19 @@ bool haveAvx2() {
 #endif
 
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
-                std::span<int32_t> labels) {
+                std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride) {
 #ifdef VURO_ISA_ASSIGN_LABELS_AVX2
-  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, labels);
+  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, keyStride, labels, labelStride);
 #endif
-  assign(blocks, y0, y1, keys, labels);
+  assign(blocks, y0, y1, keys, keyStride, labels, labelStride);
 }
 
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
-                std::span<int32_t> labels) {
+                std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride) {
 #ifdef VURO_ISA_ASSIGN_LABELS_AVX2
-  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, labels);
+  if (haveAvx2()) return assignRowsAvx2(blocks, y0, y1, keys, keyStride, labels, labelStride);
 #endif
-  assign(blocks, y0, y1, keys, labels);
+  assign(blocks, y0, y1, keys, keyStride, labels, labelStride);
 }
 
 #endif

@@ -9,6 +9,7 @@
 // keeps the key kUncovered (the library's distances never exceed 65533) and gets label -1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -26,12 +27,13 @@ struct DistanceBlocks {
   std::span<const uint16_t> dist;   // one block of blockSize per seed
 };
 
-// Labels rows [y0, y1) of the image; writes only those rows of `keys` and `labels`.
-// `keys` holds width * height words: uint32_t while blocks.seeds <= kNarrowKeySeeds,
-// uint64_t beyond. Narrow keys may be the storage of `labels` itself.
+// Labels rows [y0, y1) of the area; writes only those rows of `keys` and `labels`, whose rows
+// lie `keyStride` and `labelStride` elements apart. Keys are uint32_t while blocks.seeds <=
+// kNarrowKeySeeds, uint64_t beyond. Narrow keys may be the storage of `labels` itself (same
+// stride).
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint32_t> keys,
-                std::span<int32_t> labels);
+                std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride);
 void assignRows(const DistanceBlocks &blocks, int y0, int y1, std::span<uint64_t> keys,
-                std::span<int32_t> labels);
+                std::size_t keyStride, std::span<int32_t> labels, std::size_t labelStride);
 
 }  // namespace vuro::superpixels

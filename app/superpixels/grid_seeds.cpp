@@ -1,20 +1,20 @@
-// Grid placement and the 3x3 gradient search; see grid_seeds.h.
+// Grid placement; see grid_seeds.h.
 #include "superpixels/grid_seeds.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstddef>
 
 namespace vuro::superpixels {
 
-Grid seedGrid(int width, int height, int superpixels) {
-  const double step = std::sqrt(static_cast<double>(width) * height / superpixels);
-  const auto along = [](double extent, double cells, int most) {
-    return std::clamp(static_cast<int>(std::lround(extent / cells)), 1, most);
+Grid seedGrid(int64_t width, int64_t height, int superpixels) {
+  const double step =
+      std::sqrt(static_cast<double>(width) * static_cast<double>(height) / superpixels);
+  const auto along = [](double extent, double cells, int64_t most) {
+    const double n = std::min(std::round(extent / cells), static_cast<double>(most));
+    return static_cast<int>(std::max(n, 1.0));
   };
   Grid g;
-  g.columns = along(width, step, width);
-  g.rows = along(height, step, height);
+  g.columns = along(static_cast<double>(width), step, width);
+  g.rows = along(static_cast<double>(height), step, height);
   // With a single row (or column) of seeds the cells cannot be square; the other side then
   // takes all K, so that a long thin image gets about as many seeds as asked.
   if (g.rows == 1) {
@@ -27,47 +27,15 @@ Grid seedGrid(int width, int height, int superpixels) {
   return g;
 }
 
-float labGradient(std::span<const float> l, std::span<const float> a, std::span<const float> b,
-                  int width, int height, int x, int y) {
-  const auto at = [width](int px, int py) { return static_cast<std::size_t>(py) * width + px; };
-  const std::size_t left = at(std::max(x - 1, 0), y), right = at(std::min(x + 1, width - 1), y);
-  const std::size_t up = at(x, std::max(y - 1, 0)), down = at(x, std::min(y + 1, height - 1));
-  float g = 0;
-  for (auto plane : {l, a, b}) {
-    const float dx = plane[right] - plane[left];
-    const float dy = plane[down] - plane[up];
-    g += dx * dx + dy * dy;
-  }
-  return g;
-}
-
 void placeSeeds(const Grid &grid, std::span<const float> l, std::span<const float> a,
-                std::span<const float> b, int width, int height, Seeds &seeds) {
+                std::span<const float> b, int64_t width, int64_t height, Seeds &seeds) {
   seeds.resize(static_cast<std::size_t>(grid.seeds()));
-  std::size_t n = 0;
+  const auto lab = [&](int64_t x, int64_t y) {
+    const auto p = static_cast<std::size_t>(y * width + x);
+    return LabValue{l[p], a[p], b[p]};
+  };
   for (int j = 0; j < grid.rows; ++j) {
-    const int cy = std::min(static_cast<int>((j + 0.5) * grid.stepY), height - 1);
-    for (int i = 0; i < grid.columns; ++i, ++n) {
-      const int cx = std::min(static_cast<int>((i + 0.5) * grid.stepX), width - 1);
-      int bx = cx, by = cy;
-      float best = labGradient(l, a, b, width, height, cx, cy);
-      for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, height - 1); ++y) {
-        for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, width - 1); ++x) {
-          const float g = labGradient(l, a, b, width, height, x, y);
-          if (g < best) {
-            best = g;
-            bx = x;
-            by = y;
-          }
-        }
-      }
-      const std::size_t p = static_cast<std::size_t>(by) * width + bx;
-      seeds.x[n] = static_cast<float>(bx);
-      seeds.y[n] = static_cast<float>(by);
-      seeds.l[n] = l[p];
-      seeds.a[n] = a[p];
-      seeds.b[n] = b[p];
-    }
+    for (int i = 0; i < grid.columns; ++i) placeSeed(grid, width, height, i, j, lab, seeds);
   }
 }
 

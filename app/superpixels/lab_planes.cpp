@@ -20,10 +20,9 @@ void packBgrx(const RgbView &image, int y0, int y1, std::span<uint8_t> bgrx) {
   }
 }
 
-void centrePlane(std::span<const float> plane, float centre, std::size_t begin, std::size_t end,
-                 std::span<int16_t> out) {
-  for (std::size_t i = begin; i < end; ++i) {
-    const float v = std::clamp((plane[i] - centre) * kPlaneScale, -32768.0f, 32767.0f);
+void centreRow(const float *in, float centre, std::size_t n, int16_t *out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = std::clamp((in[i] - centre) * kPlaneScale, -32768.0f, 32767.0f);
     out[i] = static_cast<int16_t>(v);
   }
 }

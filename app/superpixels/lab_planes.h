@@ -24,8 +24,7 @@ inline constexpr float kPlaneScale = VURO_PLANE_SCALE;
 // Rows [y0, y1) of the picture into the packed 4-byte form.
 void packBgrx(const RgbView &image, int y0, int y1, std::span<uint8_t> bgrx);
 
-// Elements [begin, end) of a float plane into the centred 16-bit form, saturating.
-void centrePlane(std::span<const float> plane, float centre, std::size_t begin, std::size_t end,
-                 std::span<int16_t> out);
+// n values of a float plane into the centred 16-bit form, saturating.
+void centreRow(const float *in, float centre, std::size_t n, int16_t *out);
 
 }  // namespace vuro::superpixels

@@ -9,10 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "superpixels/assign_labels.h"
 #include "superpixels/grid_seeds.h"
 #include "superpixels/lab_planes.h"
-#include "superpixels/seed_update.h"
 
 namespace vuro::superpixels {
 namespace {
@@ -23,22 +21,8 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The library addresses pixels with signed 16-bit window bounds.
-constexpr int kMaxSide = 32767;
-
-// Row bands for the team: a few per thread, so that uneven bands even out.
-int bandsFor(int rows, int threads) {
-  return std::clamp(4 * threads, 1, rows);
-}
-int bandStart(int band, int bands, int rows) {
-  return static_cast<int>(static_cast<int64_t>(rows) * band / bands);
-}
-
-// Rows per statistics call. The strips are summed by concurrent calls on the team, each on
-// its own thread (the method sums images of up to 120 rows on the calling thread); their
-// number depends on the image only, so the sums, and the seeds, do not depend on the
-// number of workers.
-constexpr int kStatRows = 64;
+// Rows per conversion strip: a few strips per thread at any size.
+constexpr int kConvertRows = 64;
 
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
@@ -56,151 +40,123 @@ void validate(const Params &p) {
     invalid("min-size must be a fraction between 0 and 1");
   }
   if (p.workers < 0) invalid("workers must be 0 (all) or more");
-  if (p.distanceCalls < 0) invalid("distance calls must be 0 (one per worker) or more");
+  if (p.tileSide < 0 || p.tileSide % kBlockSide != 0 || p.tileSide > kMaxTileSide) {
+    invalid("tile side must be 0 or a multiple of " + std::to_string(kBlockSide) + " up to " +
+            std::to_string(kMaxTileSide));
+  }
 }
 
 Segmenter::Segmenter(const client::Client &client, const Params &params)
     : client_(client), params_((validate(params), params)), team_(params.workers) {}
 
 void Segmenter::prepare(const RgbView &image) {
-  const int w = image.width, h = image.height;
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-    invalid("image size " + std::to_string(w) + "x" + std::to_string(h) +
-            " is outside 1..32767 per side");
+  layout_ = layoutFor(image.width, image.height, params_.superpixels, params_.compactness);
+  const int side = params_.tileSide > 0 ? params_.tileSide : kCellSide;
+  tiles_.clear();
+  tileStart_.clear();
+  std::size_t start = 0;
+  for (int64_t y = 0; y < layout_.height; y += side) {
+    for (int64_t x = 0; x < layout_.width; x += side) {
+      const TileRect t{x, y, static_cast<int>(std::min<int64_t>(side, layout_.width - x)),
+                       static_cast<int>(std::min<int64_t>(side, layout_.height - y))};
+      tiles_.push_back(t);
+      tileStart_.push_back(start);
+      start += static_cast<std::size_t>(t.width) * t.height;
+    }
   }
-  const int64_t pixels = int64_t{w} * h;
-  if (pixels > std::numeric_limits<int32_t>::max() / 4) {
-    invalid("image of " + std::to_string(pixels) + " pixels is too large for one call");
-  }
-  if (params_.superpixels > pixels) {
-    invalid("more superpixels (" + std::to_string(params_.superpixels) + ") than pixels (" +
-            std::to_string(pixels) + ")");
-  }
-  const Grid grid = seedGrid(w, h, params_.superpixels);
-  // One grid step to each side: the initial windows then cover every pixel.
-  offset_ = static_cast<int>(std::ceil(std::max(grid.stepX, grid.stepY)));
-  // A window spans at most 2*offset columns, one more where the float bound rounds up.
-  blockWidth_ = 2 * offset_ + 1;
-  if (blockWidth_ > kMaxWindowSide) {
-    const auto least = static_cast<int64_t>(std::ceil(pixels / std::pow(kMaxWindowSide / 2, 2)));
-    invalid("too few superpixels for a " + std::to_string(w) + "x" + std::to_string(h) +
-            " image: at least " + std::to_string(least) + " are needed");
-  }
-  blockSize_ = blockWidth_ * blockWidth_;
-  const int64_t distCount = int64_t{blockSize_} * grid.seeds();
-  if (distCount > std::numeric_limits<int32_t>::max() / 2) {
-    invalid("too many superpixels for one call: the distance blocks would not fit");
-  }
-  const double step = std::sqrt(static_cast<double>(pixels) / params_.superpixels);
-  weight_ = spatialWeight(params_.compactness, step);
-
-  width_ = w;
-  height_ = h;
-  const auto n = static_cast<std::size_t>(pixels);
-  bgrx_.resize(4 * n);
+  const auto n = static_cast<std::size_t>(layout_.pixels());
   for (auto *v : {&l_, &a_, &b_}) v->resize(n);
   for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
-  const bool narrow = grid.seeds() <= kNarrowKeySeeds;
-  wideKeys_.resize(narrow ? 0 : n);
-  seeds_.resize(static_cast<std::size_t>(grid.seeds()));
-  bounds_.resize(4 * seeds_.size());
-  dist_.resize(static_cast<std::size_t>(distCount));
-  stat_.resize(kStatRecordBytes * seeds_.size() * ((h + kStatRows - 1) / kStatRows));
+  const std::size_t members = static_cast<std::size_t>(team_.size());
+  bgrx_.resize(members);
+  for (auto &b : bgrx_) b.resize(4 * static_cast<std::size_t>(kConvertRows) * image.width);
+  steps_.clear();
+  for (std::size_t m = 0; m < members; ++m) {
+    steps_.push_back(std::make_unique<TileStep>(client_, layout_));
+    steps_.back()->reserve(side);
+  }
+  partials_.resize(tiles_.size());
+  partialViews_.clear();
+  for (const BlockPartials &p : partials_) partialViews_.push_back(&p);
+  seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
+}
+
+TileView Segmenter::tileView(std::size_t t) const {
+  const TileRect &r = tiles_[t];
+  const auto w = static_cast<std::size_t>(layout_.width);
+  const std::size_t first = static_cast<std::size_t>(r.y0) * w + static_cast<std::size_t>(r.x0);
+  const std::size_t strided = (static_cast<std::size_t>(r.height) - 1) * w + r.width;
+  const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
+  return {r,
+          w,
+          {l_.data() + first, strided},
+          {a_.data() + first, strided},
+          {b_.data() + first, strided},
+          {l16_.data() + tileStart_[t], area},
+          {a16_.data() + tileStart_[t], area},
+          {b16_.data() + tileStart_[t], area}};
 }
 
 void Segmenter::convert(const RgbView &image) {
-  const int bands = bandsFor(height_, team_.size());
-  team_.run(bands, [&](int band) {
-    packBgrx(image, bandStart(band, bands, height_), bandStart(band + 1, bands, height_), bgrx_);
+  const auto w = static_cast<std::size_t>(layout_.width);
+  const int strips = static_cast<int>((layout_.height + kConvertRows - 1) / kConvertRows);
+  team_.run(strips, [&](int s, int member) {
+    const int y0 = s * kConvertRows;
+    const int y1 = static_cast<int>(std::min<int64_t>(y0 + kConvertRows, layout_.height));
+    Buffer<uint8_t> &bgrx = bgrx_[static_cast<std::size_t>(member)];
+    packBgrx({image.pixel(0, y0), image.width, y1 - y0, image.stride}, 0, y1 - y0, bgrx);
+    const std::size_t first = static_cast<std::size_t>(y0) * w, n = (y1 - y0) * w;
+    client_.rgb2lab({.image = std::span(bgrx.data(), 4 * n),
+                     .width = static_cast<uint32_t>(w),
+                     .height = static_cast<uint32_t>(y1 - y0),
+                     .stride = static_cast<uint32_t>(w),
+                     .l = std::span(l_.data() + first, n),
+                     .a = std::span(a_.data() + first, n),
+                     .b = std::span(b_.data() + first, n)});
   });
-  const auto w = static_cast<uint32_t>(width_), h = static_cast<uint32_t>(height_);
-  client_.rgb2lab(
-      {.image = bgrx_, .width = w, .height = h, .stride = w, .l = l_, .a = a_, .b = b_});
-  const std::size_t n = l_.size();
-  team_.run(bands, [&](int band) {
-    const std::size_t begin = n * band / bands, end = n * (band + 1) / bands;
-    centrePlane(l_, kCentreL, begin, end, l16_);
-    centrePlane(a_, kCentreA, begin, end, a16_);
-    centrePlane(b_, kCentreB, begin, end, b16_);
+  team_.run(static_cast<int>(tiles_.size()), [&](int t) {
+    const TileRect &r = tiles_[static_cast<std::size_t>(t)];
+    const std::size_t first = static_cast<std::size_t>(r.y0) * w + static_cast<std::size_t>(r.x0);
+    const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
+    const std::size_t out = tileStart_[static_cast<std::size_t>(t)];
+    centreTile(r, std::span(l_.data() + first, l_.size() - first),
+               std::span(a_.data() + first, a_.size() - first),
+               std::span(b_.data() + first, b_.size() - first), w,
+               std::span(l16_.data() + out, area), std::span(a16_.data() + out, area),
+               std::span(b16_.data() + out, area));
   });
-  placeSeeds(seedGrid(width_, height_, params_.superpixels), l_, a_, b_, width_, height_, seeds_);
-}
-
-void Segmenter::distances() {
-  const int seeds = static_cast<int>(seeds_.size());
-  const int calls =
-      std::clamp(params_.distanceCalls > 0 ? params_.distanceCalls : team_.size(), 1, seeds);
-  team_.run(calls, [&](int call) {
-    client_.slicDist({.seedStart = bandStart(call, calls, seeds),
-                      .seedStop = bandStart(call + 1, calls, seeds),
-                      .shiftFactor = weight_.shiftFactor,
-                      .offset = offset_,
-                      .width = width_,
-                      .height = height_,
-                      .blockWidth = blockWidth_,
-                      .blockSize = blockSize_,
-                      .invwt = weight_.invwt,
-                      .x = seeds_.x,
-                      .y = seeds_.y,
-                      .l = seeds_.l,
-                      .a = seeds_.a,
-                      .b = seeds_.b,
-                      .lPlane = l16_,
-                      .aPlane = a16_,
-                      .bPlane = b16_,
-                      .bounds = bounds_,
-                      .dist = dist_});
-  });
-}
-
-void Segmenter::assign(std::span<int32_t> labels) {
-  const DistanceBlocks blocks{
-      width_, height_, static_cast<int>(seeds_.size()), blockWidth_, blockSize_, bounds_, dist_};
-  const int bands = bandsFor(height_, team_.size());
-  team_.run(bands, [&](int band) {
-    const int y0 = bandStart(band, bands, height_), y1 = bandStart(band + 1, bands, height_);
-    if (!wideKeys_.empty()) {
-      assignRows(blocks, y0, y1, std::span(wideKeys_), labels);
-    } else {
-      // Narrow keys live in the labels themselves (uint32_t may alias int32_t): no second
-      // per-pixel array to fill, read and keep in cache.
-      assignRows(blocks, y0, y1,
-                 std::span(reinterpret_cast<uint32_t *>(labels.data()), labels.size()), labels);
+  const Grid &g = layout_.grid;
+  const auto lab = [&](int64_t x, int64_t y) {
+    const auto p = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+    return LabValue{l_[p], a_[p], b_[p]};
+  };
+  team_.run(g.rows, [&](int j) {
+    for (int i = 0; i < g.columns; ++i) {
+      placeSeed(g, layout_.width, layout_.height, i, j, lab, seeds_);
     }
   });
 }
 
-void Segmenter::statistics(std::span<const int32_t> labels) {
-  std::fill(stat_.begin(), stat_.end(), uint8_t{0});
-  const auto w = static_cast<uint32_t>(width_);
-  const std::size_t records = kStatRecordBytes * seeds_.size();
-  const int strips = (height_ + kStatRows - 1) / kStatRows;
-  team_.run(strips, [&](int s) {
-    const int y0 = s * kStatRows;
-    const auto rows = static_cast<uint32_t>(std::min(kStatRows, height_ - y0));
-    const std::size_t first = static_cast<std::size_t>(y0) * w, pixels = std::size_t{rows} * w;
-    client_.computeStat({.labels = labels.subspan(first, pixels),
-                         .l = std::span(l_).subspan(first, pixels),
-                         .a = std::span(a_).subspan(first, pixels),
-                         .b = std::span(b_).subspan(first, pixels),
-                         .width = w,
-                         .height = rows,
-                         .stride = w,
-                         .statInfo = std::span(stat_).subspan(records * s, records),
-                         .numSeeds = static_cast<uint32_t>(seeds_.size())});
+void Segmenter::iterate(std::span<int32_t> labels) {
+  const auto w = static_cast<std::size_t>(layout_.width);
+  team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
+    const auto ti = static_cast<std::size_t>(t);
+    const TileRect &r = tiles_[ti];
+    steps_[static_cast<std::size_t>(member)]->run(
+        tileView(ti), seeds_, labels.subspan(static_cast<std::size_t>(r.y0) * w + r.x0),
+        partials_[ti]);
   });
-  updateSeeds(stat_, strips, kStatRows, bounds_, seeds_);
 }
 
 void Segmenter::segment(const RgbView &image, Result &result) {
   const auto start = Clock::now();
   result.ms = {};
   prepare(image);
-  result.width = width_;
-  result.height = height_;
+  result.width = image.width;
+  result.height = image.height;
   result.requested = params_.superpixels;
-  result.seeds = static_cast<int>(seeds_.size());
-  result.labels.resize(bgrx_.size() / 4);
+  result.seeds = layout_.seeds();
+  result.labels.resize(static_cast<std::size_t>(layout_.pixels()));
 
   auto t = Clock::now();
   convert(image);
@@ -208,14 +164,19 @@ void Segmenter::segment(const RgbView &image, Result &result) {
 
   for (int it = 0; it < params_.iterations; ++it) {
     t = Clock::now();
-    distances();
-    result.ms.distance += msSince(t);
+    iterate(result.labels);
+    result.ms.tiles += msSince(t);
     t = Clock::now();
-    assign(result.labels);
-    result.ms.assign += msSince(t);
-    t = Clock::now();
-    statistics(result.labels);
-    result.ms.stats += msSince(t);
+    reduce_.moveSeeds(layout_, partialViews_, seeds_);
+    result.ms.reduce += msSince(t);
+    if (it == 0) {
+      // The blocks' seed counts change little once the seeds have settled in; room for twice
+      // the first iteration's keeps the later ones from allocating.
+      for (BlockPartials &p : partials_) {
+        p.seeds.reserve(2 * p.seeds.size());
+        p.records.reserve(2 * p.records.size());
+      }
+    }
     if (params_.progress) params_.progress(it + 1, params_.iterations);
   }
 
@@ -223,9 +184,8 @@ void Segmenter::segment(const RgbView &image, Result &result) {
   const double perSuperpixel = static_cast<double>(result.labels.size()) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
   result.superpixels =
-      connectivity_.enforce(result.labels, width_, height_, minSize, result.centres, &team_);
+      connectivity_.enforce(result.labels, image.width, image.height, minSize, centres_, &team_);
   result.ms.connectivity = msSince(t);
-  result.finalSeeds = seeds_;
   result.ms.total = msSince(start);
 }
 

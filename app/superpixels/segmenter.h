@@ -1,27 +1,23 @@
 // SLIC superpixels on top of the library's three methods.
 //
 // The library computes; this loop decides. Per image:
-//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ, then into the
-//      centred 16-bit planes; seeds placed on the grid (grid_seeds.h);
-//   2. each iteration:
-//      distance  the distance blocks of all seeds with SLICDistQ, the seed range split into
-//                sub-ranges that run as concurrent calls (the method runs on the calling
-//                thread) filling one pair of output arrays;
-//      assign    every pixel labelled with its nearest seed (assign_labels.h), in row bands;
-//      stats     the per-seed sums with computeStatQ, in strips of rows summed by
-//                concurrent calls, the seeds moved to their centres;
+//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (strips of rows
+//      on the team), then into the centred 16-bit planes of each tile; seeds placed on the
+//      grid (grid_seeds.h);
+//   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
+//      Params::tileSide, every tile stepped on the worker team (distances, assignment, block
+//      statistics), then the seeds moved from all blocks' partials;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
-// The search window of a seed reaches one grid step S to each side, so the windows of the
-// initial grid cover every pixel.
 //
 // All buffers belong to the Segmenter and are reused: after the first image of a size, an
 // image of the same size allocates nothing. The labels are the same for any number of
-// workers and any split of the seed range.
+// workers and any tile side, and the same as those of a tile loop driven by hand.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "client/client.h"
@@ -29,7 +25,7 @@
 #include "superpixels/connectivity.h"
 #include "superpixels/rgb_view.h"
 #include "superpixels/seeds.h"
-#include "superpixels/spatial_weight.h"
+#include "superpixels/tile_step.h"
 #include "superpixels/worker_team.h"
 
 namespace vuro::superpixels {
@@ -42,18 +38,21 @@ struct Params {
   int iterations = 10;
   // Fragments smaller than this fraction of pixels / K are merged into a neighbour.
   double minSizeFraction = 0.2;
-  int workers = 0;        // threads of the loop, caller included; 0: one per hardware thread
-  int distanceCalls = 0;  // SLICDistQ calls per iteration; 0: one per worker
-  // Called after each iteration with (iterations done, iterations in all).
+  int workers = 0;   // threads of the loop, caller included; 0: one per hardware thread
+  int tileSide = 0;  // side of the tiles, a multiple of 64; 0: kCellSide. No effect on labels.
+  // Called after each iteration with (iterations done, iterations in all). It may throw to
+  // cancel the segmentation: the exception reaches the caller of segment().
   std::function<void(int, int)> progress{};
 };
 
 // Throws std::invalid_argument naming the parameter when a value makes no sense.
 void validate(const Params &params);
 
-// Milliseconds spent in each stage; total is the whole segmentation.
+// Milliseconds spent in each stage; total is the whole segmentation. `tiles` is the map of
+// all iterations (distances, assignment and block statistics, fused per tile), `reduce` the
+// seed moves.
 struct StageTimes {
-  double convert = 0, distance = 0, assign = 0, stats = 0, connectivity = 0, total = 0;
+  double convert = 0, tiles = 0, reduce = 0, connectivity = 0, total = 0;
 };
 
 struct Result {
@@ -62,8 +61,6 @@ struct Result {
   int seeds = 0;        // seeds placed on the grid
   int superpixels = 0;  // regions after connectivity: labels 0 .. superpixels-1
   std::vector<int32_t> labels;
-  std::vector<Centre> centres;  // per superpixel
-  Seeds finalSeeds;             // the seeds after the last iteration
   StageTimes ms;
 };
 
@@ -81,34 +78,29 @@ class Segmenter {
   }
 
   int workers() const { return team_.size(); }
-  // Search window and weights used for the last image.
-  int offset() const { return offset_; }
-  SpatialWeight weight() const { return weight_; }
 
  private:
   void prepare(const RgbView &image);
   void convert(const RgbView &image);
-  void distances();
-  void assign(std::span<int32_t> labels);
-  void statistics(std::span<const int32_t> labels);
+  void iterate(std::span<int32_t> labels);
+  TileView tileView(std::size_t t) const;
 
   const client::Client &client_;
   Params params_;
   WorkerTeam team_;
 
-  int width_ = 0, height_ = 0;
-  int offset_ = 0, blockWidth_ = 0, blockSize_ = 0;
-  SpatialWeight weight_;
-  Buffer<uint8_t> bgrx_;
-  Buffer<float> l_, a_, b_;
-  Buffer<int16_t> l16_, a16_, b16_;
+  ImageLayout layout_;
+  std::vector<TileRect> tiles_;
+  std::vector<std::size_t> tileStart_;            // each tile's first value in the 16-bit planes
+  Buffer<float> l_, a_, b_;                       // image layout
+  Buffer<int16_t> l16_, a16_, b16_;               // tile after tile, each in cell order
+  std::vector<Buffer<uint8_t>> bgrx_;             // per member: a strip in the 4-byte form
+  std::vector<std::unique_ptr<TileStep>> steps_;  // per member
+  std::vector<BlockPartials> partials_;           // per tile
+  std::vector<const BlockPartials *> partialViews_;
+  SeedReduce reduce_;
   Seeds seeds_;
-  std::vector<int16_t> bounds_;
-  Buffer<uint16_t> dist_;  // only the windows' parts are ever written and read
-  // Assignment keys per pixel once the seed indices need more than 16 bits; narrower keys
-  // are kept in the labels.
-  Buffer<uint64_t> wideKeys_;
-  std::vector<uint8_t> stat_;
+  std::vector<Centre> centres_;
   Connectivity connectivity_;
 };
 

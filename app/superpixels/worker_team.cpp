@@ -16,7 +16,7 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 WorkerTeam::WorkerTeam(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads_.reserve(static_cast<std::size_t>(threads - 1));
-  for (int i = 1; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+  for (int i = 1; i < threads; ++i) threads_.emplace_back([this, i] { loop(i); });
 }
 
 WorkerTeam::~WorkerTeam() {
@@ -26,12 +26,12 @@ WorkerTeam::~WorkerTeam() {
   for (std::thread &t : threads_) t.join();
 }
 
-void WorkerTeam::drain() {
+void WorkerTeam::drain(int member) {
   for (;;) {
     const int i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= tasks_) return;
     try {
-      call_(fn_, i);
+      call_(fn_, i, member);
     } catch (...) {
       std::lock_guard lock(errorMutex_);
       if (!error_) error_ = std::current_exception();
@@ -39,12 +39,12 @@ void WorkerTeam::drain() {
   }
 }
 
-void WorkerTeam::work() {
-  drain();
+void WorkerTeam::work(int member) {
+  drain(member);
   if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
 }
 
-void WorkerTeam::loop() {
+void WorkerTeam::loop(int member) {
   uint32_t seen = 0;
   for (;;) {
     uint32_t g = generation_.load(std::memory_order_acquire);
@@ -59,14 +59,14 @@ void WorkerTeam::loop() {
     }
     seen = g;
     if (stop_.load(std::memory_order_relaxed)) return;
-    work();
+    work(member);
   }
 }
 
 void WorkerTeam::dispatch(int tasks, void *fn, Call call) {
   if (tasks <= 0) return;
   if (threads_.empty() || tasks == 1) {
-    for (int i = 0; i < tasks; ++i) call(fn, i);
+    for (int i = 0; i < tasks; ++i) call(fn, i, 0);
     return;
   }
   tasks_ = tasks;
@@ -77,7 +77,7 @@ void WorkerTeam::dispatch(int tasks, void *fn, Call call) {
   busy_.store(size(), std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
-  work();
+  work(0);
   for (int b = busy_.load(std::memory_order_acquire); b != 0;
        b = busy_.load(std::memory_order_acquire)) {
     busy_.wait(b, std::memory_order_acquire);

@@ -30,20 +30,28 @@ class WorkerTeam {
 
   int size() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Calls task(i) once for every i in [0, tasks) and returns when all are done. The first
-  // exception thrown by a task is rethrown here after the others have finished.
+  // Calls task(i) once for every i in [0, tasks) and returns when all are done; a task that
+  // takes two arguments also gets the member running it, 0 .. size()-1 (the caller is 0), for
+  // scratch memory of its own. The first exception thrown by a task is rethrown here after
+  // the others have finished.
   template <class F>
   void run(int tasks, F &&task) {
     using Fn = std::remove_reference_t<F>;
-    dispatch(tasks, &task, [](void *f, int i) { (*static_cast<Fn *>(f))(i); });
+    dispatch(tasks, &task, [](void *f, int i, int member) {
+      if constexpr (std::is_invocable_v<Fn &, int, int>) {
+        (*static_cast<Fn *>(f))(i, member);
+      } else {
+        (*static_cast<Fn *>(f))(i);
+      }
+    });
   }
 
  private:
-  using Call = void (*)(void *, int);
+  using Call = void (*)(void *, int, int);
   void dispatch(int tasks, void *fn, Call call);
-  void work();
-  void drain();
-  void loop();
+  void work(int member);
+  void drain(int member);
+  void loop(int member);
 
   std::vector<std::thread> threads_;
   std::atomic<uint32_t> generation_{0};

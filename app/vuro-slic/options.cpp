@@ -108,7 +108,7 @@ Options:
                         summary: input, width, height, superpixels_requested, superpixels,
                         seeds, iterations, outputs, area (min, median, max), neighbours
                         (adjacent pairs and mean per superpixel), and ms (convert,
-                        distance, assign, stats, connectivity, total). A failed image gives
+                        tiles, reduce, connectivity, total). A failed image gives
                         an object with input and error; a skipped one input and skipped.
                         Strings are JSON-escaped; bytes of a file name that are not UTF-8
                         come out as \udc80..\udcff (Python's surrogateescape).
@@ -120,8 +120,8 @@ refused before anything is allocated. Several inputs are segmented one after the
 with the library loaded once; a bad input is reported and the others still run.
 
 The times (ms) are the segmentation's own, without reading and writing files: convert is
-the colour conversion and seeding, distance, assign and stats are summed over the
-iterations, connectivity is the final clean-up, total is all of it. On a terminal,
+the colour conversion and seeding, tiles (distances, assignment and statistics, tile by
+tile) and reduce (the seed moves) are summed over the iterations, connectivity is the final clean-up, total is all of it. On a terminal,
 progress is shown on standard error.
 
 Outputs are written under a temporary name and renamed when complete, so a failure never

@@ -107,9 +107,9 @@ std::string summaryText(const std::string &input, const superpixels::Result &r) 
   const auto &t = r.ms;
   return printable(input) + ": " + std::to_string(r.width) + "x" + std::to_string(r.height) + ", " +
          std::to_string(r.requested) + " superpixels asked, " + std::to_string(r.superpixels) +
-         " made\n  ms: convert " + fixed(t.convert) + ", distance " + fixed(t.distance) +
-         ", assign " + fixed(t.assign) + ", stats " + fixed(t.stats) + ", connectivity " +
-         fixed(t.connectivity) + ", total " + fixed(t.total) + "\n";
+         " made\n  ms: convert " + fixed(t.convert) + ", tiles " + fixed(t.tiles) + ", reduce " +
+         fixed(t.reduce) + ", connectivity " + fixed(t.connectivity) + ", total " + fixed(t.total) +
+         "\n";
 }
 
 ImageStats imageStats(const superpixels::Regions &regions,
@@ -151,8 +151,8 @@ std::string summaryJson(const std::string &input, const superpixels::Result &r, 
          ",\"median\":" + fixed(stats.areaMedian) + ",\"max\":" + std::to_string(stats.areaMax) +
          "},\"neighbours\":{\"pairs\":" + std::to_string(stats.adjacentPairs) +
          ",\"mean\":" + fixed(stats.meanNeighbours) + "},\"ms\":{\"convert\":" + fixed(t.convert) +
-         ",\"distance\":" + fixed(t.distance) + ",\"assign\":" + fixed(t.assign) +
-         ",\"stats\":" + fixed(t.stats) + ",\"connectivity\":" + fixed(t.connectivity) +
+         ",\"tiles\":" + fixed(t.tiles) + ",\"reduce\":" + fixed(t.reduce) +
+         ",\"connectivity\":" + fixed(t.connectivity) +
          ",\"total\":" + fixed(t.total) + "}}\n";
 }
 

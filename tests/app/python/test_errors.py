@@ -70,8 +70,9 @@ def test_parameters_of_the_wrong_type_are_type_errors(kwargs):
 
 
 def test_too_few_superpixels_for_a_large_image_is_a_value_error():
-    with pytest.raises(ValueError, match="too few superpixels"):
-        vuro.slic(np.zeros((4000, 4000), np.uint8), n_segments=1)
+    # Windows reach at most 8191 pixels to a side: 2 seeds along 20000 pixels are too few.
+    with pytest.raises(ValueError, match="too few superpixels .* at least 3 are needed"):
+        vuro.slic(np.zeros((1, 20000), np.uint8), n_segments=1)
 
 
 @pytest.mark.parametrize("kwargs", [

@@ -57,12 +57,25 @@ TEST_P(AssignTest, MatchesThePlainModelForAnyBands) {
     std::vector<uint32_t> narrow(model.size());
     std::vector<uint64_t> wide(model.size());
     std::vector<int32_t> a(model.size(), 77), b(model.size(), 77), inPlace(model.size(), 77);
+    const std::size_t w = static_cast<std::size_t>(c.width);
+    std::vector<uint32_t> wideRows((w + 3) * c.height);
+    std::vector<int32_t> strided((w + 3) * c.height, 77);
     for (int k = 0; k < bands; ++k) {
       const int y0 = c.height * k / bands, y1 = c.height * (k + 1) / bands;
-      assignRows(blocks, y0, y1, std::span(narrow), a);
-      assignRows(blocks, y0, y1, std::span(wide), b);
+      assignRows(blocks, y0, y1, std::span(narrow), w, a, w);
+      assignRows(blocks, y0, y1, std::span(wide), w, b, w);
       assignRows(blocks, y0, y1,
-                 std::span(reinterpret_cast<uint32_t *>(inPlace.data()), inPlace.size()), inPlace);
+                 std::span(reinterpret_cast<uint32_t *>(inPlace.data()), inPlace.size()), w,
+                 inPlace, w);
+      // Rows further apart than the area's width: the labels of a tile inside a wider image.
+      assignRows(blocks, y0, y1, std::span(wideRows), w + 3, strided, w + 3);
+    }
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width + 3; ++x) {
+        const int32_t expected = x < c.width ? model[y * c.width + x] : 77;
+        ASSERT_EQ(strided[y * (w + 3) + x], expected)
+            << bands << " bands, strided, " << x << "," << y;
+      }
     }
     EXPECT_EQ(a, model) << bands << " bands, 32-bit keys";
     EXPECT_EQ(b, model) << bands << " bands, 64-bit keys";
@@ -81,7 +94,7 @@ TEST(AssignTest, BandsWriteOnlyTheirOwnRows) {
   const DistanceBlocks blocks{4, 4, 1, 4, 16, bounds, dist};
   std::vector<uint32_t> keys(16, 123);
   std::vector<int32_t> labels(16, 9);
-  assignRows(blocks, 1, 3, std::span(keys), labels);
+  assignRows(blocks, 1, 3, std::span(keys), 4, labels, 4);
   for (int p = 0; p < 16; ++p) {
     const bool inside = p >= 4 && p < 12;
     EXPECT_EQ(labels[p], inside ? 0 : 9) << p;

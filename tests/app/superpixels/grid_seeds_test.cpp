@@ -40,8 +40,12 @@ TEST(GridSeedsTest, SeedsMoveOffAnEdgeAndTakeTheColourThere) {
   EXPECT_EQ(seeds.y[0], 9.f);  // first of the equally flat candidates in raster order
   EXPECT_EQ(seeds.x[0], 11.f);
   EXPECT_EQ(seeds.l[0], 80.f);
-  EXPECT_EQ(labGradient(l, a, b, w, h, 11, 9), 0.f);
-  EXPECT_GT(labGradient(l, a, b, w, h, 10, 10), 0.f);
+  const auto lab = [&](int64_t x, int64_t y) {
+    const auto p = static_cast<std::size_t>(y * w + x);
+    return LabValue{l[p], a[p], b[p]};
+  };
+  EXPECT_EQ(labGradient(lab, w, h, 11, 9), 0.f);
+  EXPECT_GT(labGradient(lab, w, h, 10, 10), 0.f);
 }
 
 TEST(GridSeedsTest, OnFlatColourTheGridPositionStays) {

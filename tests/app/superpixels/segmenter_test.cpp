@@ -108,7 +108,6 @@ TEST_F(SegmenterTest, SuperpixelsDoNotCrossStrongColourEdges) {
     std::set<int> regions(c.picture.region.begin(), c.picture.region.end());
     EXPECT_GE(r.superpixels, static_cast<int>(regions.size()));
     EXPECT_LE(r.superpixels, 2 * c.k);
-    EXPECT_EQ(static_cast<int>(r.centres.size()), r.superpixels);
   }
 }
 
@@ -120,18 +119,20 @@ TEST_F(SegmenterTest, AGradientGivesCompactSuperpixelsOfAboutTheAskedNumber) {
   EXPECT_GE(r.superpixels, k / 2);
   EXPECT_LE(r.superpixels, 3 * k / 2);
   const double perSeed = static_cast<double>(p.w * p.h) / k;
-  for (const Centre &c : r.centres) EXPECT_LT(c.pixels, 4 * perSeed);
+  std::vector<int> sizes(static_cast<std::size_t>(r.superpixels));
+  for (const int32_t label : r.labels) ++sizes[static_cast<std::size_t>(label)];
+  for (const int size : sizes) EXPECT_LT(size, 4 * perSeed);
 }
 
-TEST_F(SegmenterTest, LabelsDoNotDependOnWorkersOrOnTheSplitOfTheSeeds) {
+TEST_F(SegmenterTest, LabelsDoNotDependOnWorkersOrOnTheTiles) {
   struct Split {
-    int workers, calls;
+    int workers, tileSide;
   };
   for (const Picture &p : {patches(), checkerboard(), gradient()}) {
-    const Result reference = run(p, {.superpixels = 30, .workers = 1, .distanceCalls = 1});
-    for (const Split s : {Split{1, 1}, Split{2, 2}, Split{3, 5}, Split{4, 17}, Split{6, 0}}) {
-      const Result r = run(p, {.superpixels = 30, .workers = s.workers, .distanceCalls = s.calls});
-      EXPECT_EQ(r.labels, reference.labels) << s.workers << " workers, " << s.calls << " calls";
+    const Result reference = run(p, {.superpixels = 30, .workers = 1, .tileSide = 64});
+    for (const Split s : {Split{1, 0}, Split{2, 64}, Split{3, 128}, Split{4, 192}, Split{6, 0}}) {
+      const Result r = run(p, {.superpixels = 30, .workers = s.workers, .tileSide = s.tileSide});
+      EXPECT_EQ(r.labels, reference.labels) << s.workers << " workers, tiles " << s.tileSide;
       EXPECT_EQ(r.superpixels, reference.superpixels);
     }
   }
@@ -169,9 +170,9 @@ TEST_F(SegmenterTest, ARefusalInTheLoopReachesTheCaller) {
 }
 
 TEST_F(SegmenterTest, NonsensicalParametersAndSizesAreRefused) {
-  const Params bad[] = {{.superpixels = 0},   {.compactness = -1},      {.compactness = NAN},
-                        {.iterations = 0},    {.minSizeFraction = 1.5}, {.workers = -2},
-                        {.distanceCalls = -1}};
+  const Params bad[] = {{.superpixels = 0}, {.compactness = -1},      {.compactness = NAN},
+                        {.iterations = 0},  {.minSizeFraction = 1.5}, {.workers = -2},
+                        {.tileSide = -64},  {.tileSide = 100}};
   for (const Params &p : bad) EXPECT_THROW(validate(p), std::invalid_argument);
   Segmenter s(client, {.superpixels = 100});
   const Picture small{5, 5, std::vector<uint8_t>(75), {}};

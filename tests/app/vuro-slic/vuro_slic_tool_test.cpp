@@ -117,7 +117,7 @@ TEST_F(ToolTest, TheSampleIsSegmentedIntoItsThreePictures) {
   EXPECT_GT(made, 300);
   EXPECT_LT(made, 500);
   const std::string ms = jsonField(r.out, "ms");
-  for (const char *stage : {"convert", "distance", "assign", "stats", "connectivity", "total"}) {
+  for (const char *stage : {"convert", "tiles", "reduce", "connectivity", "total"}) {
     EXPECT_NE(ms.find(std::string("\"") + stage + "\":"), std::string::npos) << stage << ": " << ms;
   }
 
@@ -147,17 +147,17 @@ TEST_F(ToolTest, TheSummaryNamesSizesCountsAndStages) {
   const std::string prefix = std::string(VURO_SAMPLE_IMAGE) + ": 512x512, 100 superpixels asked, ";
   ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
   int made = 0;
-  double convert, distance, assign, stats, connectivity, total;
+  double convert, tiles, reduce, connectivity, total;
   char end = 0;
   EXPECT_EQ(std::sscanf(r.out.c_str() + prefix.size(),
-                        "%d made\n  ms: convert %lf, distance %lf, assign %lf, stats %lf, "
+                        "%d made\n  ms: convert %lf, tiles %lf, reduce %lf, "
                         "connectivity %lf, total %lf%c",
-                        &made, &convert, &distance, &assign, &stats, &connectivity, &total, &end),
-            8)
+                        &made, &convert, &tiles, &reduce, &connectivity, &total, &end),
+            7)
       << r.out;
   EXPECT_EQ(end, '\n');
   EXPECT_GT(made, 50);
-  EXPECT_GE(total, convert + distance + assign + stats + connectivity - 0.01);
+  EXPECT_GE(total, convert + tiles + reduce + connectivity - 0.01);
 }
 
 TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {

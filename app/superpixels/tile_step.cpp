@@ -1,0 +1,513 @@
+// The tile step, the seed reduce and the pieces a caller needs around them; see tile_step.h.
+#include "superpixels/tile_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "superpixels/assign_labels.h"
+#include "superpixels/lab_planes.h"
+
+namespace vuro::superpixels {
+namespace {
+
+[[noreturn]] void invalid(const std::string &what) {
+  throw std::invalid_argument(what);
+}
+
+std::string sizeText(int64_t w, int64_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// The window's reach: one grid step to each side, so the windows of the initial grid cover
+// every pixel.
+double offsetFor(int64_t w, int64_t h, int superpixels) {
+  const Grid g = seedGrid(w, h, superpixels);
+  return std::ceil(std::max(g.stepX, g.stepY));
+}
+
+// The least K above `superpixels` whose windows fit kMaxOffset. No K below a quarter of
+// pixels / (2 * kMaxOffset)^2 can: its grid step is at least twice the limit along a side.
+int64_t leastSuperpixels(int64_t w, int64_t h, int superpixels) {
+  const double floorK =
+      static_cast<double>(w) * static_cast<double>(h) / (16.0 * kMaxOffset * kMaxOffset);
+  for (int64_t k = std::max<int64_t>(superpixels + 1, static_cast<int64_t>(floorK));
+       k <= std::numeric_limits<int>::max(); ++k) {
+    if (offsetFor(w, h, static_cast<int>(k)) <= kMaxOffset) return k;
+  }
+  return std::numeric_limits<int>::max();
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// A seed coordinate in 1/64 pixel, refused unless it is finite and on the lattice.
+int64_t lattice(double v) {
+  const double q = v * 64.0;
+  if (!std::isfinite(q) || std::abs(q) > 0x1p60 || q != std::floor(q)) {
+    invalid("seed position " + std::to_string(v) + " is not a multiple of 1/64 pixel");
+  }
+  return static_cast<int64_t>(q);
+}
+
+// The mean of `sum` over `count` pixels rounded down to 1/64, for sums of any size.
+double latticeMean(int64_t sum, int64_t count) {
+  const int64_t whole = floorDiv(sum, count);
+  const int64_t rest = sum - whole * count;  // 0 .. count-1
+  return static_cast<double>(64 * whole + (64 * rest) / count) / 64.0;
+}
+
+template <class T>
+void needs(std::span<T> s, std::size_t n, const char *what) {
+  if (s.size() < n) {
+    invalid(std::string(what) + " holds " + std::to_string(s.size()) + " values, " +
+            std::to_string(n) + " needed");
+  }
+}
+
+}  // namespace
+
+ImageLayout layoutFor(int64_t width, int64_t height, int superpixels, double compactness) {
+  if (width < 1 || height < 1 || width > (int64_t{1} << 31) || height > (int64_t{1} << 31)) {
+    invalid("image size " + sizeText(width, height) + " is outside 1..2^31 per side");
+  }
+  if (superpixels < 1) invalid("superpixels must be at least 1");
+  const int64_t pixels = width * height;
+  if (superpixels > pixels) {
+    invalid("more superpixels (" + std::to_string(superpixels) + ") than pixels (" +
+            std::to_string(pixels) + ")");
+  }
+  ImageLayout g;
+  g.width = width;
+  g.height = height;
+  g.superpixels = superpixels;
+  g.grid = seedGrid(width, height, superpixels);
+  const double offset = offsetFor(width, height, superpixels);
+  if (offset > kMaxOffset) {
+    invalid("too few superpixels for a " + sizeText(width, height) + " image: at least " +
+            std::to_string(leastSuperpixels(width, height, superpixels)) + " are needed");
+  }
+  g.offset = static_cast<int>(offset);
+  g.weight = spatialWeight(compactness, std::sqrt(static_cast<double>(pixels) / superpixels));
+  g.blocksX = (width + kBlockSide - 1) / kBlockSide;
+  g.blocksY = (height + kBlockSide - 1) / kBlockSide;
+  return g;
+}
+
+void checkTile(const ImageLayout &layout, const TileRect &r) {
+  const auto side = [](int64_t origin, int64_t extent, int64_t image) {
+    return origin >= 0 && origin % kBlockSide == 0 && extent >= 1 && extent <= kMaxTileSide &&
+           origin + extent <= image && (extent % kBlockSide == 0 || origin + extent == image);
+  };
+  if (!side(r.x0, r.width, layout.width) || !side(r.y0, r.height, layout.height)) {
+    invalid("tile " + sizeText(r.width, r.height) + " at (" + std::to_string(r.x0) + ", " +
+            std::to_string(r.y0) + ") is not made of whole " + std::to_string(kBlockSide) +
+            "-pixel blocks of the " + sizeText(layout.width, layout.height) +
+            " image, or has a side above " + std::to_string(kMaxTileSide));
+  }
+}
+
+int cellCount(const TileRect &r) {
+  return ((r.width + kCellSide - 1) / kCellSide) * ((r.height + kCellSide - 1) / kCellSide);
+}
+
+TileRect cell(const TileRect &r, int index) {
+  const int across = (r.width + kCellSide - 1) / kCellSide;
+  const int cx = (index % across) * kCellSide, cy = (index / across) * kCellSide;
+  return {r.x0 + cx, r.y0 + cy, std::min(kCellSide, r.width - cx),
+          std::min(kCellSide, r.height - cy)};
+}
+
+namespace {
+// Where a cell's values start in the cell-ordered 16-bit planes: the full cell rows above it,
+// then the cells left of it in its own row (all of its height).
+std::size_t cellOffset(const TileRect &tile, const TileRect &c) {
+  const auto dy = static_cast<std::size_t>(c.y0 - tile.y0);
+  const auto dx = static_cast<std::size_t>(c.x0 - tile.x0);
+  return dy * static_cast<std::size_t>(tile.width) + dx * static_cast<std::size_t>(c.height);
+}
+}  // namespace
+
+TileView TilePlanes::view() const {
+  const std::size_t n = l.size();
+  return {rect,
+          static_cast<std::size_t>(rect.width),
+          {l.data(), n},
+          {a.data(), n},
+          {b.data(), n},
+          {l16.data(), n},
+          {a16.data(), n},
+          {b16.data(), n}};
+}
+
+void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
+                std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
+                std::span<int16_t> a16, std::span<int16_t> b16) {
+  for (int i = 0, cells = cellCount(rect); i < cells; ++i) {
+    const TileRect c = cell(rect, i);
+    const std::size_t out0 = cellOffset(rect, c);
+    for (int y = 0; y < c.height; ++y) {
+      const std::size_t in = static_cast<std::size_t>(c.y0 - rect.y0 + y) * stride +
+                             static_cast<std::size_t>(c.x0 - rect.x0);
+      const std::size_t out = out0 + static_cast<std::size_t>(y) * c.width;
+      centreRow(l.data() + in, kCentreL, c.width, l16.data() + out);
+      centreRow(a.data() + in, kCentreA, c.width, a16.data() + out);
+      centreRow(b.data() + in, kCentreB, c.width, b16.data() + out);
+    }
+  }
+}
+
+void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
+                 TilePlanes &planes) {
+  if (pixels.width != rect.width || pixels.height != rect.height) {
+    invalid("the tile's pixels are " + sizeText(pixels.width, pixels.height) + ", the tile " +
+            sizeText(rect.width, rect.height));
+  }
+  const auto n = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
+  planes.rect = rect;
+  for (auto *p : {&planes.l, &planes.a, &planes.b}) p->resize(n);
+  for (auto *p : {&planes.l16, &planes.a16, &planes.b16}) p->resize(n);
+  Buffer<uint8_t> bgrx;
+  bgrx.resize(4 * n);
+  packBgrx(pixels, 0, pixels.height, bgrx);
+  const auto w = static_cast<uint32_t>(rect.width), h = static_cast<uint32_t>(rect.height);
+  client.rgb2lab({.image = bgrx,
+                  .width = w,
+                  .height = h,
+                  .stride = w,
+                  .l = planes.l,
+                  .a = planes.a,
+                  .b = planes.b});
+  centreTile(rect, planes.l, planes.a, planes.b, rect.width, planes.l16, planes.a16, planes.b16);
+}
+
+void placeSeeds(const ImageLayout &layout, const LabWindow &lab, const TileRect &owned,
+                Seeds &seeds) {
+  if (seeds.size() != static_cast<std::size_t>(layout.seeds())) {
+    invalid("seeds hold " + std::to_string(seeds.size()) + " values, the layout " +
+            std::to_string(layout.seeds()));
+  }
+  const int64_t x0 = std::max<int64_t>(owned.x0 - kSeedReach, 0);
+  const int64_t y0 = std::max<int64_t>(owned.y0 - kSeedReach, 0);
+  const int64_t x1 = std::min<int64_t>(owned.x0 + owned.width + kSeedReach, layout.width);
+  const int64_t y1 = std::min<int64_t>(owned.y0 + owned.height + kSeedReach, layout.height);
+  const TileRect &r = lab.rect;
+  if (r.x0 > x0 || r.y0 > y0 || r.x0 + r.width < x1 || r.y0 + r.height < y1 ||
+      lab.stride < static_cast<std::size_t>(r.width)) {
+    invalid("the Lab values do not cover the seeds' area grown by " + std::to_string(kSeedReach) +
+            " pixels");
+  }
+  const std::size_t need = static_cast<std::size_t>(r.height - 1) * lab.stride + r.width;
+  needs(lab.l, need, "L plane");
+  needs(lab.a, need, "a plane");
+  needs(lab.b, need, "b plane");
+  const auto at = [&](int64_t x, int64_t y) {
+    const std::size_t p = static_cast<std::size_t>(y - r.y0) * lab.stride +
+                          static_cast<std::size_t>(x - r.x0);
+    return LabValue{lab.l[p], lab.a[p], lab.b[p]};
+  };
+  const Grid &g = layout.grid;
+  for (int j = 0; j < g.rows; ++j) {
+    const int64_t py = g.pointY(j, layout.height);
+    if (py < owned.y0 || py >= owned.y0 + owned.height) continue;
+    for (int i = 0; i < g.columns; ++i) {
+      const int64_t px = g.pointX(i, layout.width);
+      if (px < owned.x0 || px >= owned.x0 + owned.width) continue;
+      placeSeed(g, layout.width, layout.height, i, j, at, seeds);
+    }
+  }
+}
+
+void BlockPartials::clear() {
+  blocks.clear();
+  first.assign(1, 0);
+  seeds.clear();
+  records.clear();
+}
+
+TileStep::TileStep(const client::Client &client, const ImageLayout &layout)
+    : client_(client), layout_(layout) {}
+
+void TileStep::reserve(int side) {
+  // Grid seeds whose windows reach a square of the given side, twice over.
+  const auto reaching = [&](int square) {
+    const auto along = [&](double step) {
+      return static_cast<std::size_t>(std::ceil((square + 2.0 * layout_.offset) / step)) + 2;
+    };
+    return std::min(static_cast<std::size_t>(layout_.seeds()),
+                    2 * along(layout_.grid.stepX) * along(layout_.grid.stepY));
+  };
+  const int cellSide = std::min(side, kCellSide);
+  const std::size_t cellSeeds = reaching(cellSide);
+  tileSeeds_.reserve(reaching(side));
+  cellSeeds_.reserve(cellSeeds);
+  for (auto *v : {&x_, &y_, &l_, &a_, &b_}) v->reserve(cellSeeds);
+  bounds_.reserve(4 * cellSeeds);
+  slot_.reserve(cellSeeds);
+  const std::size_t blockSeeds = std::min<std::size_t>(cellSeeds, kBlockSide * kBlockSide);
+  blockSeeds_.reserve(blockSeeds);
+  stat_.reserve(blockSeeds);
+  const auto window = static_cast<std::size_t>(std::min(2 * layout_.offset, cellSide));
+  dist_.resize(window * window * cellSeeds);
+}
+
+// The seeds of `from` (all seeds when empty) whose windows reach `area`, in increasing order.
+void TileStep::selectSeeds(const TileRect &area, const Seeds &seeds,
+                           std::span<const int32_t> from) {
+  std::vector<int32_t> &out = from.empty() ? tileSeeds_ : cellSeeds_;
+  out.clear();
+  const int64_t off = layout_.offset;
+  const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
+  const auto reaches = [&](int32_t n) {
+    const int64_t fx = lattice(seeds.x[n]) >> 6, fy = lattice(seeds.y[n]) >> 6;
+    return std::max(fx - off, area.x0) < std::min(fx + off, ax1) &&
+           std::max(fy - off, area.y0) < std::min(fy + off, ay1);
+  };
+  if (from.empty()) {
+    for (int32_t n = 0, k = static_cast<int32_t>(seeds.size()); n < k; ++n) {
+      if (reaches(n)) out.push_back(n);
+    }
+  } else {
+    for (const int32_t n : from) {
+      if (reaches(n)) out.push_back(n);
+    }
+  }
+}
+
+void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
+                   BlockPartials &partials) {
+  const TileRect &r = view.rect;
+  checkTile(layout_, r);
+  if (seeds.size() != static_cast<std::size_t>(layout_.seeds())) {
+    invalid("seeds hold " + std::to_string(seeds.size()) + " values, the layout " +
+            std::to_string(layout_.seeds()));
+  }
+  if (view.stride < static_cast<std::size_t>(r.width)) invalid("tile stride below its width");
+  const std::size_t strided = static_cast<std::size_t>(r.height - 1) * view.stride + r.width;
+  const std::size_t area = static_cast<std::size_t>(r.height) * r.width;
+  needs(view.l, strided, "L plane");
+  needs(view.a, strided, "a plane");
+  needs(view.b, strided, "b plane");
+  needs(view.l16, area, "16-bit L plane");
+  needs(view.a16, area, "16-bit a plane");
+  needs(view.b16, area, "16-bit b plane");
+  needs(labels, strided, "labels");
+  partials.clear();
+  selectSeeds(r, seeds, {});
+  for (int i = 0, cells = cellCount(r); i < cells; ++i) {
+    const TileRect c = cell(r, i);
+    if (tileSeeds_.empty()) {
+      cellSeeds_.clear();
+    } else {
+      selectSeeds(c, seeds, tileSeeds_);
+    }
+    const std::size_t n = cellSeeds_.size();
+    x_.resize(n);
+    y_.resize(n);
+    l_.resize(n);
+    a_.resize(n);
+    b_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto s = static_cast<std::size_t>(cellSeeds_[k]);
+      // Exact: both terms are on the 1/64 lattice and the difference is small.
+      x_[k] = static_cast<float>(static_cast<double>(lattice(seeds.x[s]) - 64 * c.x0) / 64.0);
+      y_[k] = static_cast<float>(static_cast<double>(lattice(seeds.y[s]) - 64 * c.y0) / 64.0);
+      l_[k] = seeds.l[s];
+      a_[k] = seeds.a[s];
+      b_[k] = seeds.b[s];
+    }
+    runCell(view, c, cellOffset(r, c), labels, partials);
+  }
+}
+
+void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
+                       std::span<int32_t> labels, BlockPartials &partials) {
+  const std::size_t stride = view.stride;
+  const std::size_t first = static_cast<std::size_t>(c.y0 - view.rect.y0) * stride +
+                            static_cast<std::size_t>(c.x0 - view.rect.x0);
+  const std::span<int32_t> cellLabels = labels.subspan(first);
+  const int n = static_cast<int>(cellSeeds_.size());
+  if (n == 0) {
+    for (int y = 0; y < c.height; ++y) {
+      std::fill_n(cellLabels.data() + y * stride, c.width, kNoLabel);
+    }
+  } else {
+    // On the 1/64 lattice a window spans at most 2 * offset columns and rows.
+    const int blockWidth = std::min(2 * layout_.offset, c.width);
+    const int blockSize = blockWidth * std::min(2 * layout_.offset, c.height);
+    if (static_cast<int64_t>(blockSize) * n > std::numeric_limits<int32_t>::max() / 2) {
+      throw std::runtime_error("too many seeds crowd one cell of the image for one call");
+    }
+    bounds_.resize(4 * static_cast<std::size_t>(n));
+    dist_.resize(static_cast<std::size_t>(blockSize) * n);
+    const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
+    client_.slicDist({.seedStart = 0,
+                      .seedStop = n,
+                      .shiftFactor = layout_.weight.shiftFactor,
+                      .offset = layout_.offset,
+                      .width = c.width,
+                      .height = c.height,
+                      .blockWidth = blockWidth,
+                      .blockSize = blockSize,
+                      .invwt = layout_.weight.invwt,
+                      .x = x_,
+                      .y = y_,
+                      .l = l_,
+                      .a = a_,
+                      .b = b_,
+                      .lPlane = view.l16.subspan(cellOffset, cellPixels),
+                      .aPlane = view.a16.subspan(cellOffset, cellPixels),
+                      .bPlane = view.b16.subspan(cellOffset, cellPixels),
+                      .bounds = bounds_,
+                      .dist = dist_});
+    const DistanceBlocks blocks{c.width, c.height, n, blockWidth, blockSize, bounds_, dist_};
+    if (n <= kNarrowKeySeeds) {
+      // Narrow keys live in the labels themselves (uint32_t may alias int32_t).
+      assignRows(blocks, 0, c.height,
+                 std::span(reinterpret_cast<uint32_t *>(cellLabels.data()), cellLabels.size()),
+                 stride, cellLabels, stride);
+    } else {
+      wideKeys_.resize(cellPixels);
+      assignRows(blocks, 0, c.height, std::span(wideKeys_), static_cast<std::size_t>(c.width),
+                 cellLabels, stride);
+    }
+  }
+  if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
+  for (int64_t by = c.y0; by < c.y0 + c.height; by += kBlockSide) {
+    for (int64_t bx = c.x0; bx < c.x0 + c.width; bx += kBlockSide) {
+      const TileRect block{bx, by, static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - bx)),
+                           static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - by))};
+      blockStatistics(view, block, labels, partials);
+    }
+  }
+}
+
+// The block's records over the seeds that occur in it: its labels renumbered in place to
+// those seeds (in order of first appearance), summed by the library, then set to the seeds'
+// global indices.
+void TileStep::blockStatistics(const TileView &view, const TileRect &block,
+                               std::span<int32_t> labels, BlockPartials &partials) {
+  const std::size_t stride = view.stride;
+  const std::size_t first = static_cast<std::size_t>(block.y0 - view.rect.y0) * stride +
+                            static_cast<std::size_t>(block.x0 - view.rect.x0);
+  int32_t *const base = labels.data() + first;
+  blockSeeds_.clear();
+  for (int y = 0; y < block.height; ++y) {
+    int32_t *row = base + y * stride;
+    for (int x = 0; x < block.width; ++x) {
+      const int32_t v = row[x];
+      if (v < 0) continue;
+      int32_t &s = slot_[static_cast<std::size_t>(v)];
+      if (s < 0) {
+        s = static_cast<int32_t>(blockSeeds_.size());
+        blockSeeds_.push_back(v);
+      }
+      row[x] = s;
+    }
+  }
+  const std::size_t m = blockSeeds_.size();
+  if (m > 0) {
+    stat_.assign(m, StatRecord{});
+    const std::size_t span = static_cast<std::size_t>(block.height - 1) * stride + block.width;
+    client_.computeStat(
+        {.labels = labels.subspan(first, span),
+         .l = view.l.subspan(first, span),
+         .a = view.a.subspan(first, span),
+         .b = view.b.subspan(first, span),
+         .width = static_cast<uint32_t>(block.width),
+         .height = static_cast<uint32_t>(block.height),
+         .stride = static_cast<uint32_t>(stride),
+         .statInfo = {reinterpret_cast<uint8_t *>(stat_.data()), m * sizeof(StatRecord)},
+         .numSeeds = static_cast<uint32_t>(m)});
+    for (int y = 0; y < block.height; ++y) {
+      int32_t *row = base + y * stride;
+      for (int x = 0; x < block.width; ++x) {
+        if (row[x] >= 0) row[x] = cellSeeds_[static_cast<std::size_t>(blockSeeds_[row[x]])];
+      }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const int32_t local = blockSeeds_[k];
+      slot_[static_cast<std::size_t>(local)] = -1;
+      partials.seeds.push_back(cellSeeds_[static_cast<std::size_t>(local)]);
+      partials.records.push_back(stat_[k]);
+    }
+  }
+  partials.blocks.push_back((block.y0 / kBlockSide) * layout_.blocksX + block.x0 / kBlockSide);
+  partials.first.push_back(static_cast<int64_t>(partials.records.size()));
+}
+
+void SeedReduce::moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
+                           Seeds &seeds) {
+  const std::size_t k = seeds.size();
+  if (k != static_cast<std::size_t>(layout.seeds())) {
+    invalid("seeds hold " + std::to_string(k) + " values, the layout " +
+            std::to_string(layout.seeds()));
+  }
+  order_.clear();
+  for (const BlockPartials *p : parts) {
+    if (p->first.size() != p->blocks.size() + 1 || p->seeds.size() != p->records.size() ||
+        p->first.front() != 0 || p->first.back() != static_cast<int64_t>(p->records.size())) {
+      invalid("block partials whose arrays do not agree in length");
+    }
+    for (std::size_t i = 0; i < p->blocks.size(); ++i) {
+      if (p->blocks[i] < 0 || p->blocks[i] >= layout.blocks() || p->first[i] > p->first[i + 1]) {
+        invalid("block partials with block " + std::to_string(p->blocks[i]) +
+                " outside the image's " + std::to_string(layout.blocks()) + " blocks");
+      }
+      order_.push_back({p->blocks[i], p, i});
+    }
+  }
+  std::sort(order_.begin(), order_.end(),
+            [](const Ref &a, const Ref &b) { return a.block < b.block; });
+  for (std::size_t i = 1; i < order_.size(); ++i) {
+    if (order_[i].block == order_[i - 1].block) {
+      invalid("block " + std::to_string(order_[i].block) + " given twice");
+    }
+  }
+  count_.assign(k, 0);
+  sumX_.assign(k, 0);
+  sumY_.assign(k, 0);
+  sumL_.assign(k, 0);
+  sumA_.assign(k, 0);
+  sumB_.assign(k, 0);
+  for (const Ref &ref : order_) {
+    const int64_t x0 = (ref.block % layout.blocksX) * kBlockSide;
+    const int64_t y0 = (ref.block / layout.blocksX) * kBlockSide;
+    const BlockPartials &p = *ref.part;
+    for (auto r = static_cast<std::size_t>(p.first[ref.index]);
+         r < static_cast<std::size_t>(p.first[ref.index + 1]); ++r) {
+      const int32_t n = p.seeds[r];
+      if (n < 0 || static_cast<std::size_t>(n) >= k) {
+        invalid("block partials name seed " + std::to_string(n) + " of " + std::to_string(k));
+      }
+      const StatRecord &s = p.records[r];
+      const auto i = static_cast<std::size_t>(n);
+      count_[i] += s.count;
+      sumX_[i] += x0 * s.count + s.sumX;
+      sumY_[i] += y0 * s.count + s.sumY;
+      sumL_[i] += s.sumL;
+      sumA_[i] += s.sumA;
+      sumB_[i] += s.sumB;
+    }
+  }
+  for (std::size_t n = 0; n < k; ++n) {
+    if (count_[n] <= 0) continue;
+    const auto c = static_cast<double>(count_[n]);
+    seeds.x[n] = latticeMean(sumX_[n], count_[n]);
+    seeds.y[n] = latticeMean(sumY_[n], count_[n]);
+    seeds.l[n] = static_cast<float>(sumL_[n] / c);
+    seeds.a[n] = static_cast<float>(sumA_[n] / c);
+    seeds.b[n] = static_cast<float>(sumB_[n] / c);
+  }
+}
+
+void moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
+               Seeds &seeds) {
+  SeedReduce().moveSeeds(layout, parts, seeds);
+}
+
+}  // namespace vuro::superpixels

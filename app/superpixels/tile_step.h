@@ -1,0 +1,217 @@
+// One SLIC iteration as a map over tiles and one reduce, with labels that do not depend on
+// how the image is cut.
+//
+// The image (width x height, any size) is covered by a fixed grid of blocks of kBlockSide x
+// kBlockSide pixels anchored at its top-left corner (the last block column and row may be
+// narrower). A tile is any rectangle made of whole blocks: its origin is a multiple of
+// kBlockSide, and so is its width and height unless it reaches the image's right or bottom
+// edge. Per iteration:
+//
+//   map     for every tile, TileStep::run: the distance blocks of the seeds whose windows reach
+//           the tile, every pixel labelled with its nearest seed (ties to the lower seed
+//           index), and, for every block of the tile, the counts and sums of the seeds that
+//           occur in it (BlockPartials);
+//   reduce  moveSeeds: each seed's block partials summed in the raster order of the blocks,
+//           the seed moved to the centre of its pixels.
+//
+// A pixel's distances depend only on its own Lab value and the seeds (seed positions stay on
+// a 1/64-pixel lattice, which makes the library's window and position arithmetic exact under
+// integer shifts), and a block's partials only on the block; so labels and seeds are the same
+// for any tiling and any number of workers or processes, and equal those of Segmenter.
+//
+// A caller that holds the image in pieces (another process, a cluster) drives it like this:
+//   layout = layoutFor(width, height, K, m)
+//   per tile: convertTile(client, rgb of the tile, rect, planes)     (kept for all iterations)
+//   seeds: placeSeeds(layout, lab, rect, seeds) for rectangles covering the image, each given
+//          the Lab values of its rectangle grown by kSeedReach pixels (a halo), then merged:
+//          every seed is written by exactly the one rectangle holding its grid point
+//   per iteration: TileStep::run on every tile (labels, partials), then moveSeeds with all
+//          the partials; the labels of the last iteration are the result before connectivity.
+// Everything that travels is plain arrays: Seeds (five arrays of K values) and BlockPartials
+// (below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "client/client.h"
+#include "superpixels/buffer.h"
+#include "superpixels/grid_seeds.h"
+#include "superpixels/rgb_view.h"
+#include "superpixels/seeds.h"
+#include "superpixels/spatial_weight.h"
+#include "vuro/slic.h"
+
+namespace vuro::superpixels {
+
+inline constexpr int kBlockSide = 64;
+// The distances are computed per cell of at most kCellSide x kCellSide pixels (cells cut a
+// tile into whole blocks), so that a cell's distance blocks stay in cache while its pixels are
+// assigned, whatever the tile's size.
+inline constexpr int kCellSide = 256;
+inline constexpr int kMaxTileSide = 16384;
+// The window of a seed reaches this many pixels at most to each side; with tiles of at most
+// kMaxTileSide, every window bound fits the library's 16-bit bounds.
+inline constexpr int kMaxOffset = 8191;
+
+// What the whole image's iterations share: sizes, grid, window and weights.
+struct ImageLayout {
+  int64_t width = 0, height = 0;
+  int superpixels = 0;  // K asked for
+  Grid grid;
+  int offset = 0;  // a seed at column x reaches columns floor(x) - offset .. floor(x) + offset - 1
+  SpatialWeight weight;
+  int64_t blocksX = 0, blocksY = 0;
+
+  int seeds() const { return grid.seeds(); }
+  int64_t pixels() const { return width * height; }
+  int64_t blocks() const { return blocksX * blocksY; }
+};
+
+// Throws std::invalid_argument for a size or K that cannot be segmented (the message names
+// the least K that can when K is too small).
+ImageLayout layoutFor(int64_t width, int64_t height, int superpixels, double compactness);
+
+struct TileRect {
+  int64_t x0 = 0, y0 = 0;  // the tile's first column and row in the image
+  int width = 0, height = 0;
+};
+
+// Throws std::invalid_argument unless `rect` is a tile of `layout` (whole blocks, inside the
+// image, sides of at most kMaxTileSide).
+void checkTile(const ImageLayout &layout, const TileRect &rect);
+
+// The cells of a tile in their order: raster order of kCellSide x kCellSide squares from the
+// tile's origin, clipped to the tile.
+int cellCount(const TileRect &rect);
+TileRect cell(const TileRect &rect, int index);  // in image coordinates
+
+// A tile's planes as TileStep reads them.
+//   l, a, b: float Lab, pixel (x, y) of the tile at y * stride + x;
+//   l16, a16, b16: the centred 16-bit planes (lab_planes.h), stored cell after cell in the
+//   tile's cell order, each cell's pixels row-major at its own width.
+struct TileView {
+  TileRect rect;
+  std::size_t stride = 0;
+  std::span<const float> l, a, b;
+  std::span<const int16_t> l16, a16, b16;
+};
+
+// Lab planes of one tile, as convertTile makes them (stride = the tile's width).
+struct TilePlanes {
+  TileRect rect;
+  Buffer<float> l, a, b;
+  Buffer<int16_t> l16, a16, b16;
+
+  TileView view() const;
+};
+
+// Converts the tile's RGB pixels (rect.width x rect.height) into its planes.
+void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
+                 TilePlanes &planes);
+// The centred 16-bit planes of a tile in cell order from its float planes (stride elements
+// per row); `l16`.. hold rect.width * rect.height values.
+void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
+                std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
+                std::span<int16_t> a16, std::span<int16_t> b16);
+
+// Float Lab values of a rectangle of the image, pixel (x, y) of the rectangle at
+// y * stride + x.
+struct LabWindow {
+  TileRect rect;
+  std::size_t stride = 0;
+  std::span<const float> l, a, b;
+};
+
+// Places the seeds whose grid points lie in `owned` (seeds.size() must be layout.seeds());
+// `lab` must hold `owned` grown by kSeedReach pixels on every side, clipped to the image.
+// Other seeds are not touched.
+void placeSeeds(const ImageLayout &layout, const LabWindow &lab, const TileRect &owned,
+                Seeds &seeds);
+
+// The library's statistics record (count, sumL, sumA, sumB, sumX, sumY): here a seed's pixel
+// count and sums over one block, the column and row sums counted from the block's first column
+// and row.
+using StatRecord = seed_stat_t;
+
+// The partial statistics of whole blocks: block i (global index blocks[i], row-major over the
+// block grid: by * blocksX + bx) holds records [first[i], first[i + 1]), record r for seed
+// seeds[r]. Within a block the seeds appear in the order of their first pixel in raster
+// order. As arrays: blocks int64, first int64 (blocks + 1 entries), seeds int32, records as
+// 24 little-endian bytes each: int32 count, float32 sumL, sumA, sumB, int32 sumX, sumY.
+struct BlockPartials {
+  std::vector<int64_t> blocks;
+  std::vector<int64_t> first{0};
+  std::vector<int32_t> seeds;
+  std::vector<StatRecord> records;
+
+  void clear();
+};
+
+// The map step for one tile. Holds scratch memory that is reused from tile to tile; one
+// TileStep per thread.
+class TileStep {
+ public:
+  TileStep(const client::Client &client, const ImageLayout &layout);
+
+  // Labels the tile's pixels with global seed indices (kNoLabel where no window reaches) and
+  // fills `partials` with its blocks' records (cleared first). `labels` holds the tile, row y
+  // at y * view.stride (the stride of the float planes); it is also the step's scratch.
+  // Throws std::invalid_argument for a tile or seeds that do not fit the layout, and
+  // client::CallError when a method fails.
+  void run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
+           BlockPartials &partials);
+
+  // Takes the scratch memory that tiles of up to side x side pixels need with seeds spread
+  // as evenly as the grid's, twice over, so that later steps allocate nothing as the seeds
+  // move.
+  void reserve(int side);
+
+ private:
+  void selectSeeds(const TileRect &area, const Seeds &seeds, std::span<const int32_t> from);
+  void runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
+               std::span<int32_t> labels, BlockPartials &partials);
+  void blockStatistics(const TileView &view, const TileRect &block, std::span<int32_t> labels,
+                       BlockPartials &partials);
+
+  const client::Client &client_;
+  ImageLayout layout_;
+  std::vector<int32_t> tileSeeds_;  // global indices of the seeds reaching the tile
+  std::vector<int32_t> cellSeeds_;  // global indices of the seeds reaching the cell
+  std::vector<float> x_, y_, l_, a_, b_;
+  std::vector<int16_t> bounds_;
+  Buffer<uint16_t> dist_;
+  Buffer<uint64_t> wideKeys_;
+  std::vector<int32_t> slot_;       // per cell seed: its index in the current block, or -1
+  std::vector<int32_t> blockSeeds_; // per block seed: its index among the cell's seeds
+  std::vector<StatRecord> stat_;
+};
+
+// Accumulates block partials into new seeds. Reused from iteration to iteration.
+class SeedReduce {
+ public:
+  // Moves every seed that has pixels in the given blocks to the centre of its pixels: the
+  // block partials of each seed summed in global block order, whichever `parts` they come
+  // in; the position rounded down to 1/64 pixel. Seeds without pixels stay. Throws
+  // std::invalid_argument when a block is given twice or lies outside the layout.
+  void moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
+                 Seeds &seeds);
+
+ private:
+  struct Ref {
+    int64_t block;
+    const BlockPartials *part;
+    std::size_t index;
+  };
+  std::vector<Ref> order_;
+  std::vector<int64_t> count_, sumX_, sumY_;
+  std::vector<double> sumL_, sumA_, sumB_;
+};
+
+// The same as a one-off call.
+void moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
+               Seeds &seeds);
+
+}  // namespace vuro::superpixels

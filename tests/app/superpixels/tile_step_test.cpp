@@ -1,0 +1,363 @@
+// The tile-shaped loop: the distance method is exact under integer shifts of seeds on the
+// 1/64 lattice (the fact that makes tiles exact), the Segmenter gives byte-identical labels
+// for any tiling and worker count, a tile loop driven by hand through the public API gives
+// the Segmenter's labels, and the reduce, the layout and the tiles refuse what does not fit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "superpixels/lab_planes.h"
+#include "superpixels/segmenter.h"
+#include "superpixels/tile_step.h"
+#include "tests/support/platform_fixture.h"
+
+namespace vuro::superpixels {
+namespace {
+
+const client::RemoteLibrary &library() {
+  static const client::RemoteLibrary lib;
+  return lib;
+}
+
+// A photograph-like picture: smooth colour gradients, a few discs of flat colour and noise.
+struct Picture {
+  int w, h;
+  std::vector<uint8_t> rgb;
+
+  RgbView view() const { return {rgb.data(), w, h, 3 * static_cast<std::size_t>(w)}; }
+};
+
+Picture textured(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Picture p{w, h, std::vector<uint8_t>(3 * static_cast<std::size_t>(w) * h)};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t *px = &p.rgb[3 * (static_cast<std::size_t>(y) * w + x)];
+      const bool disc = std::hypot(x % 90 - 45, y % 70 - 35) < 22;
+      const int noise = static_cast<int>(rng() % 25);
+      px[0] = static_cast<uint8_t>(disc ? 200 + noise : (255 * x) / w);
+      px[1] = static_cast<uint8_t>(disc ? 40 + noise : (255 * y) / h);
+      px[2] = static_cast<uint8_t>(disc ? 90 : 128 + noise);
+    }
+  }
+  return p;
+}
+
+class TileStepTest : public vuro::test::PlatformTest {
+ protected:
+  client::Client client{library()};
+};
+
+// Distance blocks of the whole image against those of a sub-rectangle with the seeds shifted
+// into its coordinates: same windows (clipped) and same distances, also for seeds left of and
+// above the rectangle, whose shifted coordinates are negative.
+TEST_F(TileStepTest, TheDistanceMethodIsExactUnderIntegerShiftsOfLatticeSeeds) {
+  const int w = 150, h = 130;
+  std::mt19937 rng(7);
+  std::vector<int16_t> planes[3];
+  for (auto &p : planes) {
+    p.resize(w * h);
+    for (auto &v : p) v = static_cast<int16_t>(static_cast<int>(rng() % 8000) - 4000);
+  }
+  const int seeds = 60;
+  std::vector<float> x(seeds), y(seeds), l(seeds), a(seeds), b(seeds);
+  for (int n = 0; n < seeds; ++n) {
+    x[n] = static_cast<float>(rng() % (64 * w)) / 64.0f;
+    y[n] = static_cast<float>(rng() % (64 * h)) / 64.0f;
+    l[n] = static_cast<float>(rng() % 100);
+    a[n] = static_cast<float>(rng() % 100) - 50.0f;
+    b[n] = static_cast<float>(rng() % 100) - 50.0f;
+  }
+  struct Rect {
+    int x0, y0, w, h;
+  };
+  for (const int offset : {9, 23, 41}) {
+    const int bw = 2 * offset + 1, bs = bw * bw;
+    std::vector<int16_t> bounds(4 * seeds);
+    std::vector<uint16_t> dist(static_cast<std::size_t>(bs) * seeds);
+    const client::DistArgs whole{.seedStart = 0,
+                                 .seedStop = seeds,
+                                 .shiftFactor = -3,
+                                 .offset = offset,
+                                 .width = w,
+                                 .height = h,
+                                 .blockWidth = bw,
+                                 .blockSize = bs,
+                                 .invwt = 12345,
+                                 .x = x,
+                                 .y = y,
+                                 .l = l,
+                                 .a = a,
+                                 .b = b,
+                                 .lPlane = planes[0],
+                                 .aPlane = planes[1],
+                                 .bPlane = planes[2],
+                                 .bounds = bounds,
+                                 .dist = dist};
+    client.slicDist(whole);
+    for (const Rect r : {Rect{64, 64, 64, 66}, Rect{37, 11, 50, 90}, Rect{128, 0, 22, 130},
+                         Rect{0, 64, 150, 64}}) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", rect at " << r.x0 << ","
+                                        << r.y0);
+      std::vector<int16_t> sub[3];
+      for (int c = 0; c < 3; ++c) {
+        for (int yy = 0; yy < r.h; ++yy) {
+          for (int xx = 0; xx < r.w; ++xx) {
+            sub[c].push_back(planes[c][(r.y0 + yy) * w + r.x0 + xx]);
+          }
+        }
+      }
+      std::vector<float> sx(seeds), sy(seeds);
+      for (int n = 0; n < seeds; ++n) {
+        sx[n] = x[n] - static_cast<float>(r.x0);
+        sy[n] = y[n] - static_cast<float>(r.y0);
+      }
+      std::vector<int16_t> subBounds(4 * seeds);
+      std::vector<uint16_t> subDist(static_cast<std::size_t>(bs) * seeds);
+      client::DistArgs shifted = whole;
+      shifted.width = r.w;
+      shifted.height = r.h;
+      shifted.x = sx;
+      shifted.y = sy;
+      shifted.lPlane = sub[0];
+      shifted.aPlane = sub[1];
+      shifted.bPlane = sub[2];
+      shifted.bounds = subBounds;
+      shifted.dist = subDist;
+      client.slicDist(shifted);
+      int compared = 0;
+      for (int n = 0; n < seeds; ++n) {
+        const int16_t *g = &bounds[4 * n], *s = &subBounds[4 * n];
+        const int cx0 = std::max<int>(g[0], r.x0), cx1 = std::min<int>(g[2], r.x0 + r.w);
+        const int cy0 = std::max<int>(g[1], r.y0), cy1 = std::min<int>(g[3], r.y0 + r.h);
+        if (cx0 >= cx1 || cy0 >= cy1) {
+          EXPECT_TRUE(s[0] >= s[2] || s[1] >= s[3]) << "seed " << n << " reaches the rectangle";
+          continue;
+        }
+        ASSERT_EQ(s[0], cx0 - r.x0) << "seed " << n;
+        ASSERT_EQ(s[1], cy0 - r.y0) << "seed " << n;
+        ASSERT_EQ(s[2], cx1 - r.x0) << "seed " << n;
+        ASSERT_EQ(s[3], cy1 - r.y0) << "seed " << n;
+        for (int py = cy0; py < cy1; ++py) {
+          for (int px = cx0; px < cx1; ++px) {
+            const uint16_t dg = dist[n * bs + (py - g[1]) * bw + (px - g[0])];
+            const uint16_t ds = subDist[n * bs + (py - r.y0 - s[1]) * bw + (px - r.x0 - s[0])];
+            ASSERT_EQ(ds, dg) << "seed " << n << " at " << px << "," << py;
+            ++compared;
+          }
+        }
+      }
+      EXPECT_GT(compared, 1000);
+    }
+  }
+}
+
+TEST_F(TileStepTest, LabelsAreByteIdenticalForAnyTilingAndWorkerCount) {
+  struct Image {
+    int w, h, k;
+  };
+  for (const Image im : {Image{333, 257, 700}, Image{333, 257, 40}, Image{130, 450, 2000}}) {
+    const Picture p = textured(im.w, im.h, static_cast<uint32_t>(im.k));
+    Segmenter one(client, {.superpixels = im.k, .workers = 1, .tileSide = 64});
+    const Result reference = one.segment(p.view());
+    EXPECT_GT(reference.superpixels, im.k / 2);
+    for (const int side : {128, 192, 256, 320, 512, 0}) {
+      for (const int workers : {1, 3, 8}) {
+        Segmenter s(client, {.superpixels = im.k, .workers = workers, .tileSide = side});
+        const Result r = s.segment(p.view());
+        ASSERT_EQ(r.labels, reference.labels)
+            << im.w << "x" << im.h << " K " << im.k << ", tiles " << side << ", " << workers
+            << " workers";
+      }
+    }
+  }
+}
+
+// The loop as a caller holding the image in pieces would drive it: tiles of unequal sizes,
+// each converted from its own pixels, seeds placed from haloed windows, partials reduced in
+// an arbitrary order of the tiles.
+TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
+  const Picture p = textured(333, 257, 5);
+  const Params params{.superpixels = 300, .iterations = 6};
+  const ImageLayout layout = layoutFor(p.w, p.h, params.superpixels, params.compactness);
+  const std::vector<int64_t> xs = {0, 64, 192, p.w}, ys = {0, 128, p.h};
+  std::vector<TileRect> tiles;
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      tiles.push_back({xs[i], ys[j], static_cast<int>(xs[i + 1] - xs[i]),
+                       static_cast<int>(ys[j + 1] - ys[j])});
+    }
+  }
+  const auto pixelsOf = [&](const TileRect &r) {
+    return RgbView{p.view().pixel(static_cast<int>(r.x0), static_cast<int>(r.y0)), r.width,
+                   r.height, p.view().stride};
+  };
+  std::vector<TilePlanes> planes(tiles.size());
+  Seeds seeds;
+  seeds.resize(static_cast<std::size_t>(layout.seeds()));
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    convertTile(client, pixelsOf(tiles[t]), tiles[t], planes[t]);
+    const TileRect &r = tiles[t];
+    const int64_t x0 = std::max<int64_t>(r.x0 - kSeedReach, 0);
+    const int64_t y0 = std::max<int64_t>(r.y0 - kSeedReach, 0);
+    const TileRect halo{x0, y0,
+                        static_cast<int>(std::min<int64_t>(r.x0 + r.width + kSeedReach, p.w) - x0),
+                        static_cast<int>(std::min<int64_t>(r.y0 + r.height + kSeedReach, p.h) - y0)};
+    TilePlanes haloPlanes;
+    convertTile(client, pixelsOf(halo), halo, haloPlanes);
+    placeSeeds(layout, {halo, static_cast<std::size_t>(halo.width), haloPlanes.l, haloPlanes.a,
+                        haloPlanes.b},
+               r, seeds);
+  }
+  std::vector<int32_t> labels(static_cast<std::size_t>(p.w) * p.h);
+  std::vector<std::vector<int32_t>> tileLabels(tiles.size());
+  std::vector<BlockPartials> partials(tiles.size());
+  TileStep step(client, layout);
+  for (int it = 0; it < params.iterations; ++it) {
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+      tileLabels[t].resize(static_cast<std::size_t>(tiles[t].width) * tiles[t].height);
+      step.run(planes[t].view(), seeds, tileLabels[t], partials[t]);
+    }
+    std::vector<const BlockPartials *> parts;
+    for (auto it2 = partials.rbegin(); it2 != partials.rend(); ++it2) parts.push_back(&*it2);
+    moveSeeds(layout, parts, seeds);
+  }
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const TileRect &r = tiles[t];
+    for (int y = 0; y < r.height; ++y) {
+      std::copy_n(tileLabels[t].begin() + static_cast<std::ptrdiff_t>(y) * r.width, r.width,
+                  labels.begin() + (r.y0 + y) * p.w + r.x0);
+    }
+  }
+  Connectivity connectivity;
+  std::vector<Centre> centres;
+  const int minSize = static_cast<int>(
+      std::lround(params.minSizeFraction * static_cast<double>(labels.size()) / params.superpixels));
+  const int count = connectivity.enforce(labels, p.w, p.h, minSize, centres);
+
+  Params whole = params;
+  whole.workers = 4;
+  Segmenter segmenter(client, whole);
+  const Result r = segmenter.segment(p.view());
+  EXPECT_EQ(count, r.superpixels);
+  EXPECT_EQ(labels, r.labels);
+}
+
+// Records for the reduce: block (bx, by) of a layout, one seed.
+BlockPartials partialsOf(const ImageLayout &layout, std::vector<int64_t> blocks,
+                         std::vector<int32_t> seeds, std::vector<StatRecord> records) {
+  BlockPartials p;
+  p.blocks = std::move(blocks);
+  p.first = {0};
+  for (std::size_t i = 0; i < p.blocks.size(); ++i) p.first.push_back(static_cast<int64_t>(i + 1));
+  p.seeds = std::move(seeds);
+  p.records = std::move(records);
+  (void)layout;
+  return p;
+}
+
+TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreAndRefusesBadPartials) {
+  const ImageLayout layout = layoutFor(200, 100, 8, 10);
+  ASSERT_EQ(layout.blocksX, 4);
+  Seeds seeds;
+  seeds.resize(static_cast<std::size_t>(layout.seeds()));
+  seeds.x[3] = 7;
+  seeds.l[3] = 33;
+  // Seed 0: 3 pixels at columns 0..2 of block 0 and one at column 5 of block 1 (image column
+  // 69); rows 1, 1, 1 and 70 - 64 = 6 of block 5. Seed 1: columns summing to 1 over 3 pixels.
+  const BlockPartials first = partialsOf(layout, {0, 1}, {0, 0},
+                                         {{3, 30, 3, -3, 3, 3}, {1, 10, 1, -1, 5, 6}});
+  const BlockPartials second = partialsOf(layout, {4}, {1}, {{3, 60, 0, 0, 1, 0}});
+  // Seed 2 over blocks 3, 6 and 7 with sums whose total depends on the order of addition: in
+  // block order 1e17 + 1 rounds back to 1e17, and the total is 0.
+  const BlockPartials third = partialsOf(layout, {7, 3}, {2, 2},
+                                         {{1, -1e17f, 0, 0, 0, 0}, {1, 1e17f, 0, 0, 0, 0}});
+  const BlockPartials fourth = partialsOf(layout, {6}, {2}, {{1, 1, 0, 0, 0, 0}});
+  const BlockPartials *parts[] = {&second, &third, &fourth, &first};
+  moveSeeds(layout, parts, seeds);
+  EXPECT_EQ(seeds.l[2], 0.f);
+  EXPECT_EQ(seeds.x[0], (3.0 + 69) / 4);
+  EXPECT_EQ(seeds.y[0], (3.0 + 6) / 4);
+  EXPECT_EQ(seeds.l[0], 10.f);
+  EXPECT_EQ(seeds.a[0], 1.f);
+  EXPECT_EQ(seeds.x[1], 21.0 / 64);  // 1/3 rounded down to 1/64
+  EXPECT_EQ(seeds.y[1], 64.0);       // block 4 starts at row 64
+  EXPECT_EQ(seeds.x[3], 7);          // no pixels: stays
+  EXPECT_EQ(seeds.l[3], 33.f);
+
+  const BlockPartials outside = partialsOf(layout, {8}, {0}, {{1, 0, 0, 0, 0, 0}});
+  const BlockPartials badSeed = partialsOf(layout, {2}, {99}, {{1, 0, 0, 0, 0, 0}});
+  BlockPartials ragged = first;
+  ragged.first.back() = 1;
+  for (const std::vector<const BlockPartials *> &bad :
+       {std::vector{&first, &first}, std::vector{&outside}, std::vector{&badSeed},
+        std::vector<const BlockPartials *>{&ragged}}) {
+    EXPECT_THROW(moveSeeds(layout, bad, seeds), std::invalid_argument);
+  }
+}
+
+TEST_F(TileStepTest, TooFewSuperpixelsNameTheLeastCountThatWorks) {
+  struct Case {
+    int64_t w, h;
+    int k;
+  };
+  for (const Case c : {Case{32767, 1, 1}, Case{1, 40000, 3}, Case{100000, 80000, 10},
+                       Case{30000, 30000, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " K " << c.k);
+    try {
+      layoutFor(c.w, c.h, c.k, 10);
+      FAIL() << "accepted";
+    } catch (const std::invalid_argument &e) {
+      const std::string m = e.what();
+      const auto at = m.find("at least ");
+      ASSERT_NE(at, std::string::npos) << m;
+      const int least = std::stoi(m.substr(at + 9));
+      EXPECT_NO_THROW(layoutFor(c.w, c.h, least, 10)) << m;
+      for (int k = c.k; k < least; ++k) {
+        ASSERT_THROW(layoutFor(c.w, c.h, k, 10), std::invalid_argument) << k << ", " << m;
+      }
+    }
+  }
+  // Sides far above 16 bits are fine once the windows fit.
+  EXPECT_NO_THROW(layoutFor(8000, 5000, 1, 10));
+  EXPECT_NO_THROW(layoutFor(100000, 40, 20, 10));
+  EXPECT_THROW(layoutFor(10, 10, 101, 10), std::invalid_argument);
+}
+
+TEST_F(TileStepTest, TilesMustBeWholeBlocksAndSeedsOnTheLattice) {
+  const ImageLayout layout = layoutFor(300, 200, 50, 10);
+  for (const TileRect ok : {TileRect{0, 0, 300, 200}, TileRect{64, 128, 236, 72},
+                            TileRect{256, 0, 44, 64}}) {
+    EXPECT_NO_THROW(checkTile(layout, ok));
+  }
+  for (const TileRect bad : {TileRect{32, 0, 64, 64}, TileRect{0, 0, 100, 64},
+                             TileRect{0, 0, 320, 64}, TileRect{0, 192, 64, 64},
+                             TileRect{0, 0, 0, 64}}) {
+    EXPECT_THROW(checkTile(layout, bad), std::invalid_argument)
+        << bad.x0 << "," << bad.y0 << " " << bad.width << "x" << bad.height;
+  }
+  const Picture p = textured(64, 64, 1);
+  const ImageLayout small = layoutFor(64, 64, 4, 10);
+  TilePlanes planes;
+  convertTile(client, p.view(), {0, 0, 64, 64}, planes);
+  Seeds seeds;
+  seeds.resize(4);
+  for (std::size_t n = 0; n < 4; ++n) seeds.x[n] = seeds.y[n] = 10;
+  std::vector<int32_t> labels(64 * 64);
+  BlockPartials partials;
+  TileStep step(client, small);
+  EXPECT_NO_THROW(step.run(planes.view(), seeds, labels, partials));
+  seeds.x[2] = 10.3;
+  EXPECT_THROW(step.run(planes.view(), seeds, labels, partials), std::invalid_argument);
+  seeds.x[2] = 10;
+  seeds.resize(3);
+  EXPECT_THROW(step.run(planes.view(), seeds, labels, partials), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vuro::superpixels

@@ -206,8 +206,8 @@ void placeSeeds(const ImageLayout &layout, const LabWindow &lab, const TileRect 
   needs(lab.a, need, "a plane");
   needs(lab.b, need, "b plane");
   const auto at = [&](int64_t x, int64_t y) {
-    const std::size_t p = static_cast<std::size_t>(y - r.y0) * lab.stride +
-                          static_cast<std::size_t>(x - r.x0);
+    const std::size_t p =
+        static_cast<std::size_t>(y - r.y0) * lab.stride + static_cast<std::size_t>(x - r.x0);
     return LabValue{lab.l[p], lab.a[p], lab.b[p]};
   };
   const Grid &g = layout.grid;
@@ -379,7 +379,8 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
   if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
   for (int64_t by = c.y0; by < c.y0 + c.height; by += kBlockSide) {
     for (int64_t bx = c.x0; bx < c.x0 + c.width; bx += kBlockSide) {
-      const TileRect block{bx, by, static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - bx)),
+      const TileRect block{bx, by,
+                           static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - bx)),
                            static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - by))};
       blockStatistics(view, block, labels, partials);
     }

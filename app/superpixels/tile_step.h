@@ -184,8 +184,8 @@ class TileStep {
   std::vector<int16_t> bounds_;
   Buffer<uint16_t> dist_;
   Buffer<uint64_t> wideKeys_;
-  std::vector<int32_t> slot_;       // per cell seed: its index in the current block, or -1
-  std::vector<int32_t> blockSeeds_; // per block seed: its index among the cell's seeds
+  std::vector<int32_t> slot_;        // per cell seed: its index in the current block, or -1
+  std::vector<int32_t> blockSeeds_;  // per block seed: its index among the cell's seeds
   std::vector<StatRecord> stat_;
 };
 

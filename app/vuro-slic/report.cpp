@@ -152,8 +152,7 @@ std::string summaryJson(const std::string &input, const superpixels::Result &r, 
          "},\"neighbours\":{\"pairs\":" + std::to_string(stats.adjacentPairs) +
          ",\"mean\":" + fixed(stats.meanNeighbours) + "},\"ms\":{\"convert\":" + fixed(t.convert) +
          ",\"tiles\":" + fixed(t.tiles) + ",\"reduce\":" + fixed(t.reduce) +
-         ",\"connectivity\":" + fixed(t.connectivity) +
-         ",\"total\":" + fixed(t.total) + "}}\n";
+         ",\"connectivity\":" + fixed(t.connectivity) + ",\"total\":" + fixed(t.total) + "}}\n";
 }
 
 std::string errorJson(const std::string &input, const std::string &error) {

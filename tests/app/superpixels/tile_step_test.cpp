@@ -102,8 +102,8 @@ TEST_F(TileStepTest, TheDistanceMethodIsExactUnderIntegerShiftsOfLatticeSeeds) {
     client.slicDist(whole);
     for (const Rect r : {Rect{64, 64, 64, 66}, Rect{37, 11, 50, 90}, Rect{128, 0, 22, 130},
                          Rect{0, 64, 150, 64}}) {
-      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", rect at " << r.x0 << ","
-                                        << r.y0);
+      SCOPED_TRACE(::testing::Message()
+                   << "offset " << offset << ", rect at " << r.x0 << "," << r.y0);
       std::vector<int16_t> sub[3];
       for (int c = 0; c < 3; ++c) {
         for (int yy = 0; yy < r.h; ++yy) {
@@ -170,9 +170,8 @@ TEST_F(TileStepTest, LabelsAreByteIdenticalForAnyTilingAndWorkerCount) {
       for (const int workers : {1, 3, 8}) {
         Segmenter s(client, {.superpixels = im.k, .workers = workers, .tileSide = side});
         const Result r = s.segment(p.view());
-        ASSERT_EQ(r.labels, reference.labels)
-            << im.w << "x" << im.h << " K " << im.k << ", tiles " << side << ", " << workers
-            << " workers";
+        ASSERT_EQ(r.labels, reference.labels) << im.w << "x" << im.h << " K " << im.k << ", tiles "
+                                              << side << ", " << workers << " workers";
       }
     }
   }
@@ -189,8 +188,8 @@ TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
   std::vector<TileRect> tiles;
   for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
     for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-      tiles.push_back({xs[i], ys[j], static_cast<int>(xs[i + 1] - xs[i]),
-                       static_cast<int>(ys[j + 1] - ys[j])});
+      tiles.push_back(
+          {xs[i], ys[j], static_cast<int>(xs[i + 1] - xs[i]), static_cast<int>(ys[j + 1] - ys[j])});
     }
   }
   const auto pixelsOf = [&](const TileRect &r) {
@@ -205,14 +204,15 @@ TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
     const TileRect &r = tiles[t];
     const int64_t x0 = std::max<int64_t>(r.x0 - kSeedReach, 0);
     const int64_t y0 = std::max<int64_t>(r.y0 - kSeedReach, 0);
-    const TileRect halo{x0, y0,
-                        static_cast<int>(std::min<int64_t>(r.x0 + r.width + kSeedReach, p.w) - x0),
-                        static_cast<int>(std::min<int64_t>(r.y0 + r.height + kSeedReach, p.h) - y0)};
+    const TileRect halo{
+        x0, y0, static_cast<int>(std::min<int64_t>(r.x0 + r.width + kSeedReach, p.w) - x0),
+        static_cast<int>(std::min<int64_t>(r.y0 + r.height + kSeedReach, p.h) - y0)};
     TilePlanes haloPlanes;
     convertTile(client, pixelsOf(halo), halo, haloPlanes);
-    placeSeeds(layout, {halo, static_cast<std::size_t>(halo.width), haloPlanes.l, haloPlanes.a,
-                        haloPlanes.b},
-               r, seeds);
+    placeSeeds(
+        layout,
+        {halo, static_cast<std::size_t>(halo.width), haloPlanes.l, haloPlanes.a, haloPlanes.b}, r,
+        seeds);
   }
   std::vector<int32_t> labels(static_cast<std::size_t>(p.w) * p.h);
   std::vector<std::vector<int32_t>> tileLabels(tiles.size());
@@ -236,8 +236,8 @@ TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
   }
   Connectivity connectivity;
   std::vector<Centre> centres;
-  const int minSize = static_cast<int>(
-      std::lround(params.minSizeFraction * static_cast<double>(labels.size()) / params.superpixels));
+  const int minSize = static_cast<int>(std::lround(
+      params.minSizeFraction * static_cast<double>(labels.size()) / params.superpixels));
   const int count = connectivity.enforce(labels, p.w, p.h, minSize, centres);
 
   Params whole = params;
@@ -270,13 +270,13 @@ TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreAndRefusesBadPartial
   seeds.l[3] = 33;
   // Seed 0: 3 pixels at columns 0..2 of block 0 and one at column 5 of block 1 (image column
   // 69); rows 1, 1, 1 and 70 - 64 = 6 of block 5. Seed 1: columns summing to 1 over 3 pixels.
-  const BlockPartials first = partialsOf(layout, {0, 1}, {0, 0},
-                                         {{3, 30, 3, -3, 3, 3}, {1, 10, 1, -1, 5, 6}});
+  const BlockPartials first =
+      partialsOf(layout, {0, 1}, {0, 0}, {{3, 30, 3, -3, 3, 3}, {1, 10, 1, -1, 5, 6}});
   const BlockPartials second = partialsOf(layout, {4}, {1}, {{3, 60, 0, 0, 1, 0}});
   // Seed 2 over blocks 3, 6 and 7 with sums whose total depends on the order of addition: in
   // block order 1e17 + 1 rounds back to 1e17, and the total is 0.
-  const BlockPartials third = partialsOf(layout, {7, 3}, {2, 2},
-                                         {{1, -1e17f, 0, 0, 0, 0}, {1, 1e17f, 0, 0, 0, 0}});
+  const BlockPartials third =
+      partialsOf(layout, {7, 3}, {2, 2}, {{1, -1e17f, 0, 0, 0, 0}, {1, 1e17f, 0, 0, 0, 0}});
   const BlockPartials fourth = partialsOf(layout, {6}, {2}, {{1, 1, 0, 0, 0, 0}});
   const BlockPartials *parts[] = {&second, &third, &fourth, &first};
   moveSeeds(layout, parts, seeds);
@@ -306,8 +306,8 @@ TEST_F(TileStepTest, TooFewSuperpixelsNameTheLeastCountThatWorks) {
     int64_t w, h;
     int k;
   };
-  for (const Case c : {Case{32767, 1, 1}, Case{1, 40000, 3}, Case{100000, 80000, 10},
-                       Case{30000, 30000, 1}}) {
+  for (const Case c :
+       {Case{32767, 1, 1}, Case{1, 40000, 3}, Case{100000, 80000, 10}, Case{30000, 30000, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " K " << c.k);
     try {
       layoutFor(c.w, c.h, c.k, 10);
@@ -331,13 +331,13 @@ TEST_F(TileStepTest, TooFewSuperpixelsNameTheLeastCountThatWorks) {
 
 TEST_F(TileStepTest, TilesMustBeWholeBlocksAndSeedsOnTheLattice) {
   const ImageLayout layout = layoutFor(300, 200, 50, 10);
-  for (const TileRect ok : {TileRect{0, 0, 300, 200}, TileRect{64, 128, 236, 72},
-                            TileRect{256, 0, 44, 64}}) {
+  for (const TileRect ok :
+       {TileRect{0, 0, 300, 200}, TileRect{64, 128, 236, 72}, TileRect{256, 0, 44, 64}}) {
     EXPECT_NO_THROW(checkTile(layout, ok));
   }
-  for (const TileRect bad : {TileRect{32, 0, 64, 64}, TileRect{0, 0, 100, 64},
-                             TileRect{0, 0, 320, 64}, TileRect{0, 192, 64, 64},
-                             TileRect{0, 0, 0, 64}}) {
+  for (const TileRect bad :
+       {TileRect{32, 0, 64, 64}, TileRect{0, 0, 100, 64}, TileRect{0, 0, 320, 64},
+        TileRect{0, 192, 64, 64}, TileRect{0, 0, 0, 64}}) {
     EXPECT_THROW(checkTile(layout, bad), std::invalid_argument)
         << bad.x0 << "," << bad.y0 << " " << bad.width << "x" << bad.height;
   }

@@ -2,14 +2,16 @@
 // word and the primary record of its method from the interface's method table, lists the
 // buffers in the interface's order, delivers the call and turns a failed status into a CallError.
 //
-// A Client holds no state of its own beyond the library and the delivery mode, so any number
-// of threads may call through one Client at once.
+// A Client holds no state of its own beyond the library, the delivery mode and the number of
+// jobs its colour conversions run, so any number of threads may call through one Client at
+// once.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "client/call_error.h"
+#include "client/conversion_workers.h"
 #include "client/delivery.h"
 #include "client/remote_library.h"
 #include "client/request.h"
@@ -56,21 +58,36 @@ Request encode(const DistArgs &args);
 
 class Client {
  public:
-  explicit Client(const RemoteLibrary &library, BufferMode mode = BufferMode::ZeroCopy)
-      : entry_(library.entry()), mode_(mode) {}
+  // conversionWorkers: the jobs each rgb2lab call runs on the platform's worker pool (at
+  // most that many threads at once); 0 leaves the platform's own worker count.
+  explicit Client(const RemoteLibrary &library, BufferMode mode = BufferMode::ZeroCopy,
+                  int conversionWorkers = 0)
+      : entry_(library.entry()),
+        mode_(mode),
+        gate_(conversionWorkers > 0 ? ConversionWorkers::forWord(library.conversionWorkerCount())
+                                    : nullptr),
+        conversionWorkers_(conversionWorkers) {}
 
   void computeStat(const StatArgs &args) const { run(encode(args)); }
-  void rgb2lab(const Rgb2LabArgs &args) const { run(encode(args)); }
+  void rgb2lab(const Rgb2LabArgs &args) const {
+    if (gate_ == nullptr) return run(encode(args));
+    const ConversionWorkers::Lease lease(*gate_, conversionWorkers_);
+    run(encode(args));
+  }
   void slicDist(const DistArgs &args) const { run(encode(args)); }
 
   // The raw status of a prepared call, for callers that look at statuses themselves.
   int32_t call(const Request &request) const { return deliver(mode_, entry_, request); }
+
+  int conversionWorkers() const { return conversionWorkers_; }
 
  private:
   void run(const Request &request) const { throwUnlessOk(request.method, call(request)); }
 
   RemoteLibrary::Entry entry_;
   BufferMode mode_;
+  ConversionWorkers *gate_;
+  int conversionWorkers_;
 };
 
 }  // namespace vuro::client

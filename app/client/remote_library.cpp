@@ -47,6 +47,9 @@ RemoteLibrary::RemoteLibrary(const std::string &path)
     throw LoadError(path_ + " has no entry " + kEntryName);
   }
   entry_ = reinterpret_cast<Entry>(symbol);
+  // Looked up through the product's handle, so it is the variable of the compute services
+  // the product itself is bound to.
+  workerCount_ = static_cast<int32_t *>(dlsym(handle, "lumo_num_workers"));
 }
 
 }  // namespace vuro::client

@@ -37,6 +37,9 @@ class RemoteLibrary {
 
   const std::string &path() const { return path_; }
   Entry entry() const { return entry_; }
+  // The compute services' worker-count variable that the library's conversion reads, as
+  // the product sees it; null when the platform does not define it.
+  int32_t *conversionWorkerCount() const { return workerCount_; }
 
   // Where the library is looked for when no path is given.
   static std::string besideExecutable();
@@ -44,6 +47,7 @@ class RemoteLibrary {
  private:
   std::string path_;
   Entry entry_ = nullptr;
+  int32_t *workerCount_ = nullptr;
 };
 
 }  // namespace vuro::client

@@ -25,8 +25,16 @@ void writeNpyInt32(const std::string &path, int width, int height,
   header.append(total - kPrefix - header.size() - 1, ' ');
   header += '\n';
   const auto length = static_cast<uint16_t>(header.size());
-  const char prefix[kPrefix] = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0,
-                                static_cast<char>(length & 0xff), static_cast<char>(length >> 8)};
+  const char prefix[kPrefix] = {'\x93',
+                                'N',
+                                'U',
+                                'M',
+                                'P',
+                                'Y',
+                                1,
+                                0,
+                                static_cast<char>(length & 0xff),
+                                static_cast<char>(length >> 8)};
   AtomicFile out(path);
   std::fwrite(prefix, 1, kPrefix, out.stream());
   std::fwrite(header.data(), 1, header.size(), out.stream());

@@ -9,7 +9,6 @@
 namespace vuro::imageio {
 
 // Rows of `width` values, little-endian int32. Throws ImageError naming the file.
-void writeNpyInt32(const std::string &path, int width, int height,
-                   std::span<const int32_t> values);
+void writeNpyInt32(const std::string &path, int width, int height, std::span<const int32_t> values);
 
 }  // namespace vuro::imageio

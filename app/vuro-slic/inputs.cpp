@@ -32,7 +32,8 @@ void readInputList(const std::string &listFile, std::vector<std::string> &inputs
   const bool failed = std::ferror(f);
   const int e = errno;
   if (!standardInput) std::fclose(f);
-  if (failed) throw UsageError("--from " + printable(listFile) + ": cannot read: " + std::strerror(e));
+  if (failed)
+    throw UsageError("--from " + printable(listFile) + ": cannot read: " + std::strerror(e));
 }
 
 void refuseCollisions(const std::vector<std::string> &inputs,

@@ -7,18 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "imageio/atomic_file.h"
 #include "imageio/read_image.h"
+#include "superpixels/in_flight.h"
 #include "superpixels/lab_image.h"
 #include "superpixels/regions.h"
 #include "superpixels/segmenter.h"
@@ -94,9 +101,6 @@ int run(int argc, char **argv) {
     return tools::kExitUsage;
   }
 
-  // Read by the compute services when the library is loaded: the conversion then runs as
-  // many jobs as the loop has threads.
-  setenv("LUMO_NUM_WORKERS", std::to_string(o.params.workers).c_str(), 1);
   std::unique_ptr<client::RemoteLibrary> library;
   try {
     library = std::make_unique<client::RemoteLibrary>(o.library);
@@ -104,41 +108,46 @@ int run(int argc, char **argv) {
     fail(e.what());
     return tools::kExitLibrary;
   }
-  const client::Client client(*library);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, onFatalSignal);
 
-  const bool progress = !o.json && isatty(STDERR_FILENO);
-  std::string current;
-  if (progress) {
-    o.params.progress = [&current](int done, int all) {
-      std::fprintf(stderr, "\r\033[K%s: iteration %d/%d", current.c_str(), done, all);
-      std::fflush(stderr);
-    };
-  }
-  superpixels::Segmenter segmenter(client, o.params);
-  superpixels::Result result;
-  bool anyFailed = false;
-
-  const bool needRegions = o.outputs.regions || o.json;
-  for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-    const std::string &input = o.inputs[i];
-    const std::string &base = bases[i];
-    if (o.skipExisting && allExist(tools::plannedFiles(base, o.outputs, o.labelsFormat))) {
-      std::fputs(o.json ? tools::skippedJson(input).c_str()
-                        : (tools::printable(input) + ": skipped, its outputs exist\n").c_str(),
-                 stdout);
-      std::fflush(stdout);
-      continue;
-    }
-    current = std::to_string(i + 1);
-    current.append("/")
-        .append(std::to_string(o.inputs.size()))
-        .append(" ")
-        .append(tools::printable(input));
-    std::string error;
+  // One input's result: the line to print, or the error.
+  struct Done {
+    std::string line, error;
+  };
+  // Runs step(done) for `input`; what it throws becomes done.error.
+  auto guarded = [](const std::string &input, Done &done, auto &&step) {
     try {
-      imageio::RgbImage image = imageio::readImage(input);
-      superpixels::gaussianSmooth(image.rgb, image.width, image.height, o.sigma, o.params.workers);
+      step();
+    } catch (const imageio::ImageError &e) {
+      done.error = tools::printable(e.what());  // names the file already
+    } catch (const std::bad_alloc &) {
+      done.error = tools::printable(input) + ": out of memory";
+    } catch (const std::filesystem::filesystem_error &e) {
+      done.error =
+          tools::printable(input) + ": cannot make the output folder: " + e.code().message();
+    } catch (const std::exception &e) {
+      done.error = tools::printable(input) + ": " + e.what();
+    }
+    return done.error.empty();
+  };
+  auto skipped = [&](std::size_t i, Done &done) {
+    if (!o.skipExisting || !allExist(tools::plannedFiles(bases[i], o.outputs, o.labelsFormat))) {
+      return false;
+    }
+    done.line = o.json ? tools::skippedJson(o.inputs[i])
+                       : tools::printable(o.inputs[i]) + ": skipped, its outputs exist\n";
+    return true;
+  };
+  // One input read, segmented and written. Runs on several lanes at once when images are in
+  // flight, each with its own client, Segmenter and worker count.
+  const bool needRegions = o.outputs.regions || o.json;
+  auto segmentAndWrite = [&](std::size_t i, imageio::RgbImage &image, const client::Client &client,
+                             superpixels::Segmenter &segmenter, superpixels::Result &result,
+                             Done &done) {
+    const std::string &input = o.inputs[i];
+    guarded(input, done, [&] {
+      superpixels::gaussianSmooth(image.rgb, image.width, image.height, o.sigma,
+                                  segmenter.workers());
       const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                       3 * static_cast<std::size_t>(image.width)};
       segmenter.segment(view, result);
@@ -149,35 +158,133 @@ int run(int argc, char **argv) {
         regions = superpixels::regionsOf(result.labels, result.width, result.height, &view, &lab);
         borders = superpixels::bordersOf(result.labels, result.width, result.height);
       }
-      makeFolderOf(base);
+      makeFolderOf(bases[i]);
       const tools::Written written =
-          tools::writeOutputs(base, o.outputs, o.labelsFormat, image, result,
+          tools::writeOutputs(bases[i], o.outputs, o.labelsFormat, image, result,
                               regions ? &*regions : nullptr, &borders, false);
-      if (progress) std::fputs("\r\033[K", stderr);
-      const std::string line = o.json
-                                   ? tools::summaryJson(input, result, o.params.iterations, written,
-                                                        tools::imageStats(*regions, borders, false))
-                                   : tools::summaryText(input, result);
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
-    } catch (const imageio::ImageError &e) {
-      error = tools::printable(e.what());  // names the file already
-    } catch (const std::bad_alloc &) {
-      error = tools::printable(input) + ": out of memory";
-    } catch (const std::filesystem::filesystem_error &e) {
-      error = tools::printable(input) + ": cannot make the output folder: " + e.code().message();
-    } catch (const std::exception &e) {
-      error = tools::printable(input) + ": " + e.what();
-    }
-    if (!error.empty()) {
+      done.line = o.json ? tools::summaryJson(input, result, o.params.iterations, written,
+                                              tools::imageStats(*regions, borders, false))
+                         : tools::summaryText(input, result);
+    });
+  };
+  // Reads input i unless `image` holds it already; false with done set when it is skipped
+  // or cannot be read.
+  auto readInput = [&](std::size_t i, std::optional<imageio::RgbImage> &image, Done &done) {
+    if (skipped(i, done)) return false;
+    if (image) return true;
+    return guarded(o.inputs[i], done, [&] { image = imageio::readImage(o.inputs[i]); });
+  };
+
+  const bool progress = !o.json && isatty(STDERR_FILENO);
+  bool anyFailed = false;
+  auto report = [&](std::size_t i, const Done &done) {
+    if (progress) std::fputs("\r\033[K", stderr);
+    if (done.error.empty()) {
+      std::fputs(done.line.c_str(), stdout);
+    } else {
       anyFailed = true;
-      if (progress) std::fputs("\r\033[K", stderr);
-      fail(error);
-      if (o.json) {
-        std::fputs(tools::errorJson(input, error).c_str(), stdout);
-        std::fflush(stdout);
-      }
+      fail(done.error);
+      if (o.json) std::fputs(tools::errorJson(o.inputs[i], done.error).c_str(), stdout);
     }
+    std::fflush(stdout);
+  };
+
+  // Several images in flight, each on a share of the workers, as the first image's size
+  // allows (see superpixels/in_flight.h). It is read here, once, and handed on.
+  std::optional<imageio::RgbImage> first;
+  Done firstDone;
+  bool firstReady = false;
+  superpixels::InFlightPlan plan;
+  plan.workers = o.params.workers;
+  if (o.inputs.size() > 1 && o.params.workers > 1 && o.inFlight != 1) {
+    firstReady = readInput(0, first, firstDone);
+    if (first) {
+      plan = superpixels::planInFlight(o.params.workers, o.inputs.size(),
+                                       static_cast<int64_t>(first->pixels()));
+      if (o.inFlight > 0) plan.lanes = std::min(o.inFlight, plan.lanes);
+    }
+  }
+  // Input i: read (unless input 0 was already), segmented and written.
+  auto process = [&](std::size_t i, const client::Client &client, superpixels::Segmenter &segmenter,
+                     superpixels::Result &result, auto &&beforeSegmenting) {
+    Done done;
+    std::optional<imageio::RgbImage> image;
+    bool ready;
+    if (i == 0 && (first || !firstDone.line.empty() || !firstDone.error.empty())) {
+      image = std::move(first);
+      done = std::move(firstDone);
+      ready = firstReady;
+    } else {
+      ready = readInput(i, image, done);
+    }
+    if (ready)
+      beforeSegmenting(*image,
+                       [&] { segmentAndWrite(i, *image, client, segmenter, result, done); });
+    return done;
+  };
+
+  if (plan.lanes == 1) {
+    const client::Client client(*library, client::BufferMode::ZeroCopy, o.params.workers);
+    std::string current;
+    superpixels::Params params = o.params;
+    if (progress) {
+      params.progress = [&current](int done, int all) {
+        std::fprintf(stderr, "\r\033[K%s: iteration %d/%d", current.c_str(), done, all);
+        std::fflush(stderr);
+      };
+    }
+    superpixels::Segmenter segmenter(client, params);
+    superpixels::Result result;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+      current = std::to_string(i + 1);
+      current.append("/")
+          .append(std::to_string(o.inputs.size()))
+          .append(" ")
+          .append(tools::printable(o.inputs[i]));
+      report(i, process(i, client, segmenter, result,
+                        [](const imageio::RgbImage &, auto &&run) { run(); }));
+    }
+  } else {
+    // Lines are printed in the order of the inputs, each once its predecessors are done.
+    std::mutex mutex;
+    std::vector<std::optional<Done>> results(o.inputs.size());
+    std::size_t printed = 0;
+    std::atomic<std::size_t> next{0};
+    // An image larger than the first is segmented alone, the other lanes waiting, and its
+    // lane's buffers are given back after it, so the plan's memory bound holds.
+    std::shared_mutex alone;
+    const auto planned = static_cast<int64_t>(first->pixels());
+    superpixels::runLanes(plan, [&](int lane) {
+      superpixels::Params params = o.params;
+      params.workers = plan.laneWorkers(lane);
+      const client::Client client(*library, client::BufferMode::ZeroCopy, params.workers);
+      auto segmenter = std::make_unique<superpixels::Segmenter>(client, params);
+      superpixels::Result result;
+      for (std::size_t i = next++; i < o.inputs.size(); i = next++) {
+        Done done =
+            process(i, client, *segmenter, result, [&](const imageio::RgbImage &image, auto &&run) {
+              if (static_cast<int64_t>(image.pixels()) <= planned) {
+                const std::shared_lock lock(alone);
+                return run();
+              }
+              const std::unique_lock lock(alone);
+              run();
+              segmenter = std::make_unique<superpixels::Segmenter>(client, params);
+              result = {};
+            });
+        const std::lock_guard lock(mutex);
+        results[i] = std::move(done);
+        for (; printed < results.size() && results[printed]; ++printed) {
+          report(printed, *results[printed]);
+          results[printed].reset();
+          if (progress) {
+            std::fprintf(stderr, "\r\033[K%zu/%zu done", printed + 1, results.size());
+            std::fflush(stderr);
+          }
+        }
+      }
+    });
+    if (progress) std::fputs("\r\033[K", stderr);
   }
   return anyFailed ? tools::kExitSomeInputFailed : tools::kExitOk;
 }

@@ -28,6 +28,7 @@ enum LongOnly {
   kFrom,
   kSkipExisting,
   kSigma,
+  kInFlight,
 };
 
 long parseInt(const char *option, const char *text, long low, long high) {
@@ -83,8 +84,11 @@ Options:
   -n, --iterations N    SLIC iterations (default 10), 1 to 1000
       --min-size F      fragments smaller than F * pixels / K are merged into a neighbour
                         (default 0.2), 0 to 1
-  -j, --workers W       threads (default: all cores); also sets LUMO_NUM_WORKERS for the
-                        library's colour conversion
+  -j, --workers W       threads (default: all cores), the library's colour conversion
+                        included: at most W run at once
+      --in-flight N     images segmented at once, each on an even share of the workers
+                        (default: planned from the workers, the inputs and the first
+                        image's size, keeping the working memory within about 1 GiB)
       --sigma S         smooth the image with a Gaussian of standard deviation S pixels
                         before the segmentation (default 0: none), 0 to 100
   -o, --output DIR      folder for the outputs (default: the current folder); created
@@ -155,6 +159,7 @@ Options parseOptions(int argc, char **argv) {
       {"from", required_argument, nullptr, kFrom},
       {"skip-existing", no_argument, nullptr, kSkipExisting},
       {"sigma", required_argument, nullptr, kSigma},
+      {"in-flight", required_argument, nullptr, kInFlight},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -219,6 +224,9 @@ Options parseOptions(int argc, char **argv) {
         break;
       case kSigma:
         o.sigma = parseReal("--sigma", optarg, 0, 100);
+        break;
+      case kInFlight:
+        o.inFlight = static_cast<int>(parseInt("--in-flight", optarg, 1, 1024));
         break;
       case 'h':
         o.help = true;

@@ -29,6 +29,7 @@ struct Options {
   bool keepFolders = false;
   bool skipExisting = false;
   double sigma = 0;                 // Gaussian smoothing before the segmentation, in pixels
+  int inFlight = 0;                 // images segmented at once; 0: planned
   std::vector<std::string> inputs;  // the command line's, then those of each --from list
 };
 

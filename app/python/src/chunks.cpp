@@ -138,8 +138,7 @@ void registerChunkFunctions(py::module_ &m) {
   using namespace pybind11::literals;
   m.def("_chunk_components", &chunkComponents, "labels"_a, "x0"_a, "y0"_a, "image_width"_a,
         "A chunk's components and their summary: (int32 components, dict).");
-  m.def("_join_chunks", &joinChunks, "summaries"_a, "grid_rows"_a, "grid_columns"_a,
-        "min_size"_a,
+  m.def("_join_chunks", &joinChunks, "summaries"_a, "grid_rows"_a, "grid_columns"_a, "min_size"_a,
         "Joins chunk summaries (row-major grid): (per chunk int64 component -> label, count).");
   m.def("_enforce_connectivity", &enforceConnectivity, "labels"_a, "min_size"_a,
         "The whole-image connectivity of a label map: (int32 labels, count).");

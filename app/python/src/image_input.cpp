@@ -176,6 +176,16 @@ PackedImage pack(const ImageSource &source) {
   return p;
 }
 
+std::optional<superpixels::RgbView> directView(const ImageSource &source) {
+  const auto width = static_cast<std::ptrdiff_t>(source.width);
+  if (source.sample != Sample::U8 || source.channels != 3 || source.channelStep != 1 ||
+      source.columnStep != 3 || source.rowStep < 3 * width) {
+    return std::nullopt;
+  }
+  return superpixels::RgbView{static_cast<const uint8_t *>(source.array.data()), source.width,
+                              source.height, static_cast<std::size_t>(source.rowStep)};
+}
+
 py::array labelArray(const py::handle &object, const ImageSource &image, const char *caller) {
   py::array a = arrayOrThrow(object, caller, "labels");
   const char kind = a.dtype().kind();

@@ -51,6 +51,10 @@ struct PackedImage {
 };
 PackedImage pack(const ImageSource &source);
 
+// The picture itself when it is already packed 8-bit RGB rows (a C-ordered uint8 array of
+// shape (H, W, 3), or one with padded rows), so it needs no copy; nullopt otherwise.
+std::optional<superpixels::RgbView> directView(const ImageSource &source);
+
 // A label map for `source`'s picture: a 2-D integer array of its height and width, values
 // within int32. Throws like describe(). Needs the GIL.
 py::array labelArray(const py::handle &object, const ImageSource &image, const char *caller);

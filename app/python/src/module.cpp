@@ -13,9 +13,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "python/src/batch.h"
 #include "python/src/chunks.h"
 #include "python/src/image_input.h"
 #include "python/src/product.h"
@@ -67,11 +69,23 @@ void interleave(const std::vector<float> &l, const std::vector<float> &a,
   }
 }
 
-py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
-               bool enforceConnectivity, double minSizeFactor, int startLabel,
-               std::optional<int> channelAxis, std::optional<int> threads, const py::object &mask,
-               const py::object &slicZero, const py::object &spacing, const py::object &sigma) {
-  constexpr const char *caller = "vuro.slic";
+// Threads of a call: `workers`, or one per hardware thread.
+int resolvedWorkers(std::optional<int> workers) {
+  return workers.value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+void checkWorkers(const char *caller, std::optional<int> threads) {
+  if (threads && (*threads < 1 || *threads > 1024)) {
+    invalid(caller,
+            "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
+  }
+}
+
+// The parameters of vuro.slic and vuro.slic_batch, checked.
+SlicCall slicCall(const char *caller, int nSegments, double compactness, int maxNumIter,
+                  bool enforceConnectivity, double minSizeFactor, int startLabel,
+                  std::optional<int> threads, const py::object &mask, const py::object &slicZero,
+                  const py::object &spacing, const py::object &sigma) {
   const py::module_ np = py::module_::import("numpy");
   // The values that switch these features off ask for what vuro does anyway.
   if (!mask.is_none()) notImplemented("vuro.slic does not support mask: it segments every pixel");
@@ -108,38 +122,78 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
   if (startLabel != 0 && startLabel != 1) {
     invalid(caller, "start_label must be 0 or 1, got " + std::to_string(startLabel));
   }
-  if (threads && (*threads < 1 || *threads > 1024)) {
-    invalid(caller,
-            "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
-  }
-  const ImageSource source = describe(image, channelAxis, caller);
-  const client::Client &client = Product::get().pooledClient(caller);
+  checkWorkers(caller, threads);
+  SlicCall call;
+  call.params.superpixels = nSegments;
+  call.params.compactness = compactness;
+  call.params.iterations = maxNumIter;
+  call.params.minSizeFraction = minSizeFactor;
+  call.params.workers = resolvedWorkers(threads);
+  call.startLabel = startLabel;
+  return call;
+}
 
-  std::vector<int32_t> labels = withoutGil(caller, [&] {
-    const PackedImage rgb = pack(source);
-    superpixels::Params params;
-    // An image smaller than the superpixels asked for gets one per pixel at most.
-    params.superpixels =
-        static_cast<int>(std::min<int64_t>(nSegments, int64_t{rgb.width} * rgb.height));
-    params.compactness = compactness;
-    params.iterations = maxNumIter;
-    params.minSizeFraction = minSizeFactor;
-    params.workers = threads.value_or(0);
-    superpixels::Segmenter segmenter(client, params);
-    superpixels::Result result;
-    segmenter.segment(rgb.view(), result);
-    if (startLabel != 0) {
-      for (int32_t &label : result.labels) label += startLabel;
-    }
-    return std::move(result.labels);
-  });
+py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
+               bool enforceConnectivity, double minSizeFactor, int startLabel,
+               std::optional<int> channelAxis, std::optional<int> threads, const py::object &mask,
+               const py::object &slicZero, const py::object &spacing, const py::object &sigma) {
+  constexpr const char *caller = "vuro.slic";
+  const SlicCall call =
+      slicCall(caller, nSegments, compactness, maxNumIter, enforceConnectivity, minSizeFactor,
+               startLabel, threads, mask, slicZero, spacing, sigma);
+  const ImageSource source = describe(image, channelAxis, caller);
+  const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
+  std::vector<int32_t> labels =
+      withoutGil(caller, [&] { return segmentImage(library, source, call); });
   return adopt(std::move(labels), {source.height, source.width});
 }
 
-py::array rgb2lab(const py::object &image, std::optional<int> channelAxis) {
+py::list slicBatch(const py::iterable &images, int nSegments, double compactness, int maxNumIter,
+                   bool enforceConnectivity, double minSizeFactor, int startLabel,
+                   std::optional<int> channelAxis, std::optional<int> threads,
+                   std::optional<int> inFlight, const py::object &mask, const py::object &slicZero,
+                   const py::object &spacing, const py::object &sigma) {
+  constexpr const char *caller = "vuro.slic_batch";
+  const SlicCall call =
+      slicCall(caller, nSegments, compactness, maxNumIter, enforceConnectivity, minSizeFactor,
+               startLabel, threads, mask, slicZero, spacing, sigma);
+  if (inFlight && *inFlight < 1) {
+    invalid(caller,
+            "in_flight must be None (planned) or at least 1, got " + std::to_string(*inFlight));
+  }
+  if (py::isinstance<py::array>(images)) {
+    // A single picture would be taken row by row; a stack has one axis more than a picture.
+    const auto ndim = py::reinterpret_borrow<py::array>(images).ndim();
+    if (ndim != (channelAxis ? 4 : 3)) {
+      invalid(caller,
+              "an array of images must have one axis more than an image, (N, H, W, C) "
+              "or (N, H, W) with channel_axis=None; got " +
+                  std::to_string(ndim) + " axes (for one image use vuro.slic)");
+    }
+  }
+  std::vector<ImageSource> sources;
+  for (const py::handle image : images) {
+    const std::string which =
+        std::string(caller) + ": images[" + std::to_string(sources.size()) + "]";
+    sources.push_back(describe(image, channelAxis, which.c_str()));
+  }
+  const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
+  std::vector<std::vector<int32_t>> labels = withoutGil(
+      caller, [&] { return segmentBatch(library, sources, call, inFlight.value_or(0)); });
+  py::list out;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    out.append(adopt(std::move(labels[i]), {sources[i].height, sources[i].width}));
+  }
+  return out;
+}
+
+py::array rgb2lab(const py::object &image, std::optional<int> channelAxis,
+                  std::optional<int> workers) {
   constexpr const char *caller = "vuro.rgb2lab";
+  checkWorkers(caller, workers);
   const ImageSource source = describe(image, channelAxis, caller);
-  const client::Client &client = Product::get().pooledClient(caller);
+  const client::Client client(Product::get().pooledLibrary(caller), client::BufferMode::ZeroCopy,
+                              resolvedWorkers(workers));
   py::array_t<float> out({py::ssize_t{source.height}, py::ssize_t{source.width}, py::ssize_t{3}});
   float *dst = out.mutable_data();
   withoutGil(caller, [&] {
@@ -264,7 +318,8 @@ start_label : int
 channel_axis : int or None
     The axis of a 3-D image that holds the channels; None only for 2-D images.
 workers : int or None
-    Threads of the segmentation; None uses every core. The labels do not depend on it.
+    Threads of the segmentation, the library's colour conversion included: at most that many
+    run at once for the call. None uses every core. The labels do not depend on it.
 mask, slic_zero, spacing, sigma
     Not supported: any value that asks for the feature raises NotImplementedError.
 
@@ -283,12 +338,54 @@ ValueError
 vuro.LibraryError
     the library refused or failed a call.)");
 
+  m.def("slic_batch", &python::slicBatch, "images"_a, "n_segments"_a = 100, "compactness"_a = 10.0,
+        "max_num_iter"_a = 10, "enforce_connectivity"_a = true, "min_size_factor"_a = 0.5,
+        "start_label"_a = 0, py::kw_only(), "channel_axis"_a = -1, "workers"_a = py::none(),
+        "in_flight"_a = py::none(), "mask"_a = py::none(), "slic_zero"_a = false,
+        "spacing"_a = py::none(), "sigma"_a = 0,
+        R"(Segments many images into superpixels at once, as vuro.slic does each.
+
+Parameters
+----------
+images : iterable of numpy.ndarray
+    The images, each as vuro.slic takes them; they may differ in size and type. An
+    (N, H, W, C) array is taken as its N images.
+n_segments, compactness, max_num_iter, enforce_connectivity, min_size_factor, start_label,
+channel_axis, mask, slic_zero, spacing, sigma
+    As for vuro.slic, the same for every image.
+workers : int or None
+    Threads of the whole call; None uses every core.
+in_flight : int or None
+    Images segmented at once, each on an even share of the workers; None plans it from the
+    workers, the number of images and the largest image (one image per worker for small
+    images, fewer for large ones so that the working memory stays within about 1 GiB).
+
+Returns
+-------
+list of numpy.ndarray
+    int32 labels per image, each what vuro.slic gives for it (the labels do not depend on
+    workers or in_flight).
+
+Raises
+------
+As vuro.slic; a ValueError about one image names its index (images[i]). The GIL is released
+for the whole segmentation.)");
+
+  m.def("release_buffers", &python::releaseKeptSegmenters,
+        R"(Frees the working buffers vuro keeps between calls; returns how many sets it freed.
+
+slic and slic_batch keep the threads and buffers of recent calls (at most one 3840x2160
+image's worth, about 48 bytes per pixel) so that the next call with the same parameters
+starts at once; this gives that memory back.)");
+
   m.def("rgb2lab", &python::rgb2lab, "image"_a, py::kw_only(), "channel_axis"_a = -1,
+        "workers"_a = py::none(),
         R"(Converts an sRGB image to CIE L*a*b* (D65) with the library's fixed-point arithmetic.
 
 Takes the images vuro.slic takes and returns float32 of shape (H, W, 3): L, a, b. The values
 are exactly those the segmentation works on; they lie within a few hundredths of the float
-conversion (rgb2lab_reference).)");
+conversion (rgb2lab_reference). workers: the conversion's jobs on the library's worker pool
+(None: one per hardware thread).)");
 
   m.def("rgb2lab_reference", &python::rgb2labReference, "image"_a, py::kw_only(),
         "channel_axis"_a = -1,

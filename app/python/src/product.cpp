@@ -42,7 +42,7 @@ Product::Product(const std::string &path) : library_(path), client_(library_) {
   pthread_atfork(nullptr, nullptr, inForkedChild);
 }
 
-const client::Client &Product::pooledClient(const char *caller) const {
+const client::RemoteLibrary &Product::pooledLibrary(const char *caller) const {
   if (forkedAfterUse) {
     throw std::runtime_error(std::string(caller) +
                              " cannot run in a process forked after vuro had run in its "
@@ -51,7 +51,7 @@ const client::Client &Product::pooledClient(const char *caller) const {
                              "the workers before the parent first calls vuro");
   }
   poolUsed = true;
-  return client_;
+  return library_;
 }
 
 const Product &Product::get() {

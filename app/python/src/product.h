@@ -16,10 +16,15 @@ class Product {
   // Loads the library on the first call. Throws client::LoadError.
   static const Product &get();
 
-  // The client, for a call that may run on the host platform's worker pool. The pool starts
+  // The library, for a call that may run on the host platform's worker pool. The pool starts
   // its threads on first use and a forked child has none of them, so it would wait for ever:
   // in a child forked after the pool started, this throws std::runtime_error instead.
-  const client::Client &pooledClient(const char *caller) const;
+  const client::RemoteLibrary &pooledLibrary(const char *caller) const;
+  // A client of that library whose conversions run the platform's own number of jobs.
+  const client::Client &pooledClient(const char *caller) const {
+    pooledLibrary(caller);
+    return client_;
+  }
   const std::string &path() const { return library_.path(); }
 
   // The product's float reference conversion: three bytes per pixel (blue, green, red),

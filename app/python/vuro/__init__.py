@@ -16,8 +16,10 @@ from vuro._vuro import (
     mean_colors,
     regions,
     rgb2lab,
+    release_buffers,
     rgb2lab_reference,
     slic,
+    slic_batch,
 )
 from vuro._graph import adjacency
 
@@ -28,6 +30,8 @@ __all__ = [
     "mean_colors",
     "regions",
     "rgb2lab",
+    "release_buffers",
     "rgb2lab_reference",
     "slic",
+    "slic_batch",
 ]

@@ -168,6 +168,51 @@ TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {
             readRawPng(outDir / "astronaut_labels.png").samples);
 }
 
+TEST_F(ToolTest, ImagesInFlightGiveTheOutputsOfOneAtATimeInInputOrder) {
+  // Of different sizes, the first the smallest (later ones exceed what the lanes were
+  // planned for), with a broken file among them.
+  std::vector<std::string> inputs;
+  for (const auto &[w, h] :
+       {std::pair{90, 70}, {200, 150}, {64, 64}, {0, 0}, {120, 300}, {90, 71}}) {
+    const fs::path path = dir / ("in" + std::to_string(inputs.size()) + ".png");
+    if (w == 0) {
+      imageio::test::writeBytes(path, {'n', 'o', 'p', 'e'});
+    } else {
+      std::vector<uint8_t> rgb(3 * static_cast<std::size_t>(w) * h);
+      for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>((i / 3 % w / 17 * 40 + i / 3 / w / 13 * 70 + i % 3 * 50));
+      imageio::test::makePng(path, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+    }
+    inputs.push_back(path);
+  }
+  auto run = [&](const std::vector<std::string> &options, const fs::path &out) {
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--json", "-k", "60", "-j", "4", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return runTool(args, dir);
+  };
+  const ToolRun one = run({"--in-flight", "1"}, dir / "one");
+  for (const auto &options : {std::vector<std::string>{}, {"--in-flight", "3"}}) {
+    const ToolRun many = run(options, outDir);
+    EXPECT_EQ(many.exitCode, 1);
+    EXPECT_EQ(many.err, one.err);
+    std::istringstream a(one.out), b(many.out);
+    std::string la, lb;
+    int lines = 0;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+      EXPECT_EQ(jsonField(la, "input"), jsonField(lb, "input"));
+      EXPECT_EQ(jsonField(la, "superpixels"), jsonField(lb, "superpixels"));
+      ++lines;
+    }
+    EXPECT_EQ(lines, 6);
+    for (std::size_t i : {0, 1, 2, 4, 5}) {
+      const std::string name = "in" + std::to_string(i) + "_labels.png";
+      EXPECT_EQ(readRawPng(dir / "one" / name).samples, readRawPng(outDir / name).samples) << name;
+    }
+  }
+}
+
 // The labels of a 32-bit grey TIFF, or nothing when it is not one.
 std::vector<int32_t> readLabelTiff(const fs::path &path) {
   std::vector<int32_t> labels;
@@ -419,7 +464,7 @@ TEST_F(ToolTest, HelpDocumentsEveryOptionAndTheExitCodes) {
   EXPECT_EQ(r.exitCode, 0);
   for (const char *s :
        {"--superpixels",   "--compactness", "--iterations",    "--min-size",     "--workers",
-        "--output",        "--library",     "--json",          "Exit codes",     "LUMO_NUM_WORKERS",
+        "--output",        "--library",     "--json",          "Exit codes",     "--in-flight",
         "40000000",        "_labels.png",   "_overlay.png",    "_mean.png",      "--outputs",
         "--regions",       "--preview",     "--labels-format", "--keep-folders", "--from",
         "--skip-existing", "--sigma",       "_regions.csv",    "_adjacency.csv"}) {

@@ -1,0 +1,80 @@
+// See batch.h.
+#include "python/src/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "superpixels/in_flight.h"
+
+namespace vuro::python {
+namespace {
+
+// Segments `image` with the lease held in `lease`, taking a new one when the image needs
+// other parameters than the lease's (an image smaller than the superpixels asked for gets
+// one per pixel at most).
+std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
+                                 std::optional<SegmenterLease> &lease, const ImageSource &image,
+                                 const SlicCall &call, int workers) {
+  superpixels::Params params = call.params;
+  params.workers = workers;
+  params.superpixels =
+      static_cast<int>(std::min<int64_t>(params.superpixels, int64_t{image.width} * image.height));
+  if (!lease || !lease->serves(params)) {
+    lease.reset();
+    lease.emplace(library, params);
+  }
+  superpixels::Result result;
+  if (const auto view = directView(image)) {
+    lease->segment(*view, result);
+  } else {
+    const PackedImage rgb = pack(image);
+    lease->segment(rgb.view(), result);
+  }
+  if (call.startLabel != 0) {
+    for (int32_t &label : result.labels) label += call.startLabel;
+  }
+  return std::move(result.labels);
+}
+
+}  // namespace
+
+std::vector<int32_t> segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
+                                  const SlicCall &call) {
+  std::optional<SegmenterLease> lease;
+  return segmentWith(library, lease, image, call, call.params.workers);
+}
+
+std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &library,
+                                               const std::vector<ImageSource> &images,
+                                               const SlicCall &call, int inFlight) {
+  int64_t largest = 0;
+  for (const ImageSource &image : images) {
+    largest = std::max(largest, int64_t{image.width} * image.height);
+  }
+  superpixels::InFlightPlan plan =
+      superpixels::planInFlight(call.params.workers, images.size(), largest);
+  if (inFlight > 0) plan.lanes = std::min(inFlight, plan.workers);
+
+  std::vector<std::vector<int32_t>> labels(images.size());
+  std::atomic<std::size_t> next{0};
+  superpixels::runLanes(plan, [&](int lane) {
+    std::optional<SegmenterLease> lease;
+    for (std::size_t i = next++; i < images.size(); i = next++) {
+      try {
+        labels[i] = segmentWith(library, lease, images[i], call, plan.laneWorkers(lane));
+      } catch (const std::invalid_argument &e) {
+        next = images.size();  // the call fails: start no more images
+        throw std::invalid_argument("images[" + std::to_string(i) + "]: " + e.what());
+      } catch (...) {
+        next = images.size();
+        throw;
+      }
+    }
+  });
+  return labels;
+}
+
+}  // namespace vuro::python

@@ -1,0 +1,111 @@
+// The idle Segmenters: a list, most recently used first, under one mutex. See segmenters.h.
+#include "python/src/segmenters.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <utility>
+
+namespace vuro::python {
+
+struct KeptSegmenter {
+  KeptSegmenter(const client::RemoteLibrary &library, const superpixels::Params &p)
+      : params(p),
+        client(library, client::BufferMode::ZeroCopy, p.workers),
+        segmenter(client, withRelay(p)) {}
+
+  superpixels::Params withRelay(superpixels::Params p) {
+    // The Segmenter keeps its Params; the call's own progress is reached through `progress`.
+    p.progress = [this](int done, int all) {
+      if (progress) progress(done, all);
+    };
+    return p;
+  }
+
+  bool serves(const superpixels::Params &p) const {
+    return p.workers == params.workers && p.superpixels == params.superpixels &&
+           p.compactness == params.compactness && p.iterations == params.iterations &&
+           p.minSizeFraction == params.minSizeFraction && p.distanceCalls == params.distanceCalls;
+  }
+
+  superpixels::Params params;
+  client::Client client;
+  superpixels::Segmenter segmenter;  // uses `client`: declared after it
+  std::function<void(int, int)> progress;
+  int64_t pixels = 0;  // the largest image it segmented: what its buffers hold
+};
+
+namespace {
+
+struct Idle {
+  std::mutex mutex;
+  std::list<std::unique_ptr<KeptSegmenter>> list;
+};
+
+Idle &idle() {
+  static auto *kept = new Idle;  // never destroyed: leases may end during shutdown
+  return *kept;
+}
+
+}  // namespace
+
+SegmenterLease::SegmenterLease(const client::RemoteLibrary &library,
+                               const superpixels::Params &params) {
+  {
+    Idle &all = idle();
+    std::lock_guard lock(all.mutex);
+    for (auto it = all.list.begin(); it != all.list.end(); ++it) {
+      if ((*it)->serves(params)) {
+        kept_ = std::move(*it);
+        all.list.erase(it);
+        break;
+      }
+    }
+  }
+  if (!kept_) kept_ = std::make_unique<KeptSegmenter>(library, params);
+}
+
+SegmenterLease::SegmenterLease(SegmenterLease &&) noexcept = default;
+
+SegmenterLease::~SegmenterLease() {
+  if (!kept_) return;
+  kept_->progress = nullptr;
+  std::list<std::unique_ptr<KeptSegmenter>> dropped;  // freed after the lock is released
+  Idle &all = idle();
+  std::lock_guard lock(all.mutex);
+  all.list.push_front(std::move(kept_));
+  int64_t pixels = 0;
+  for (auto it = all.list.begin(); it != all.list.end(); ++it) {
+    pixels += (*it)->pixels;
+    if (pixels > kKeptPixels) {
+      dropped.splice(dropped.end(), all.list, it, all.list.end());
+      break;
+    }
+  }
+}
+
+void SegmenterLease::segment(const superpixels::RgbView &image, superpixels::Result &result) {
+  // Buffers grow before the image is checked in full, so count them even when it fails.
+  kept_->pixels = std::max(kept_->pixels, int64_t{image.width} * image.height);
+  kept_->segmenter.segment(image, result);
+}
+
+bool SegmenterLease::serves(const superpixels::Params &params) const {
+  return kept_->serves(params);
+}
+
+void SegmenterLease::onProgress(std::function<void(int, int)> progress) {
+  kept_->progress = std::move(progress);
+}
+
+int releaseKeptSegmenters() {
+  std::list<std::unique_ptr<KeptSegmenter>> dropped;
+  Idle &all = idle();
+  {
+    std::lock_guard lock(all.mutex);
+    dropped.swap(all.list);
+  }
+  return static_cast<int>(dropped.size());
+}
+
+}  // namespace vuro::python

@@ -1,0 +1,49 @@
+// Segmenters kept between the module's calls, so that a call costs what the segmentation
+// costs: a Segmenter's worker threads and its per-pixel buffers (tens of bytes per pixel,
+// whose first use faults every page in) are made once and reused by later calls with the
+// same parameters, as vuro-slic reuses one Segmenter for all its inputs.
+//
+// A lease takes an idle Segmenter of the asked parameters, or makes one, and gives it back
+// when it ends. Idle Segmenters are kept while their buffers hold at most kKeptPixels
+// pixels in all, the oldest dropped first; release() drops them all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/client.h"
+#include "superpixels/segmenter.h"
+
+namespace vuro::python {
+
+struct KeptSegmenter;
+
+class SegmenterLease {
+ public:
+  // params.workers must be resolved (>= 1): it also sets the conversion's jobs. The
+  // params' progress is not used; set one per call with onProgress().
+  SegmenterLease(const client::RemoteLibrary &library, const superpixels::Params &params);
+  ~SegmenterLease();
+  SegmenterLease(SegmenterLease &&) noexcept;
+  SegmenterLease(const SegmenterLease &) = delete;
+  SegmenterLease &operator=(const SegmenterLease &) = delete;
+
+  // Whether this lease's Segmenter runs with `params` (progress aside).
+  bool serves(const superpixels::Params &params) const;
+  // Segments one image (Segmenter::segment).
+  void segment(const superpixels::RgbView &image, superpixels::Result &result);
+  // Called after each iteration of this lease's calls, as Params::progress.
+  void onProgress(std::function<void(int, int)> progress);
+
+ private:
+  std::unique_ptr<KeptSegmenter> kept_;
+};
+
+// Pixels of buffers the idle Segmenters may hold in all: one 3840x2160 image's worth.
+inline constexpr int64_t kKeptPixels = int64_t{3840} * 2160;
+
+// Drops every idle Segmenter and its buffers; returns how many there were.
+int releaseKeptSegmenters();
+
+}  // namespace vuro::python

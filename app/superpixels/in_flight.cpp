@@ -1,0 +1,49 @@
+// See in_flight.h.
+#include "superpixels/in_flight.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vuro::superpixels {
+
+InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels) {
+  InFlightPlan plan;
+  plan.workers = std::max(workers, 1);
+  const int64_t perImage = std::max<int64_t>(pixels, 1) * kBytesPerPixel;
+  const int64_t byMemory = std::max<int64_t>(kInFlightBytes / perImage, 1);
+  const int64_t byImages = std::max<int64_t>(static_cast<int64_t>(images), 1);
+  plan.lanes = static_cast<int>(std::min({int64_t{plan.workers}, byImages, byMemory}));
+  return plan;
+}
+
+void runLanes(const InFlightPlan &plan, const std::function<void(int lane)> &lane) {
+  std::mutex mutex;
+  std::exception_ptr error;
+  auto guarded = [&](int i) {
+    try {
+      lane(i);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    others.reserve(static_cast<std::size_t>(plan.lanes - 1));
+    for (int i = 1; i < plan.lanes; ++i) {
+      try {
+        others.emplace_back(guarded, i);
+      } catch (const std::system_error &) {
+        break;  // no more threads to be had: the lanes that run take over the work
+      }
+    }
+    guarded(0);
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace vuro::superpixels

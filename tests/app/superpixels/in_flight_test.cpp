@@ -1,0 +1,73 @@
+// Plans for images in flight, and the lanes that run them.
+#include "superpixels/in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace vuro::superpixels {
+namespace {
+
+TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
+  struct Case {
+    int workers;
+    std::size_t images;
+    int64_t pixels;
+    int lanes;
+  };
+  const int64_t fourK = int64_t{3840} * 2160;
+  for (const Case c :
+       {Case{15, 200, 481 * 321, 15}, Case{15, 3, 481 * 321, 3}, Case{4, 200, 640 * 480, 4},
+        Case{15, 200, fourK, static_cast<int>(kInFlightBytes / (fourK * kBytesPerPixel))},
+        Case{15, 200, int64_t{30000} * 30000, 1}, Case{1, 200, 100, 1}, Case{15, 0, 100, 1}}) {
+    const InFlightPlan plan = planInFlight(c.workers, c.images, c.pixels);
+    EXPECT_EQ(plan.lanes, c.lanes)
+        << c.workers << " workers, " << c.images << " images of " << c.pixels << " pixels";
+    EXPECT_LE(int64_t{plan.lanes} * c.pixels * kBytesPerPixel,
+              std::max(kInFlightBytes, c.pixels * kBytesPerPixel));
+    int sum = 0;
+    for (int lane = 0; lane < plan.lanes; ++lane) {
+      EXPECT_GE(plan.laneWorkers(lane), plan.workers / plan.lanes);
+      EXPECT_LE(plan.laneWorkers(lane), plan.workers / plan.lanes + 1);
+      sum += plan.laneWorkers(lane);
+    }
+    EXPECT_EQ(sum, c.workers);
+  }
+}
+
+TEST(InFlightTest, EveryLaneRunsOnceAtTheSameTimeAndTheFirstErrorComesBack) {
+  InFlightPlan plan;
+  plan.lanes = 5;
+  plan.workers = 5;
+  std::mutex mutex;
+  std::set<int> ran;
+  std::set<std::thread::id> threads;
+  std::atomic<int> arrived{0};
+  runLanes(plan, [&](int lane) {
+    ++arrived;
+    while (arrived < plan.lanes) std::this_thread::yield();  // all lanes at once
+    std::lock_guard lock(mutex);
+    ran.insert(lane);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(ran, (std::set<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(threads.size(), 5u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);  // lane 0 is the caller
+
+  std::atomic<int> finished{0};
+  EXPECT_THROW(runLanes(plan,
+                        [&](int lane) {
+                          if (lane == 2) throw std::runtime_error("lane 2");
+                          ++finished;
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(finished, 4);  // the others ran to their end before the error came back
+}
+
+}  // namespace
+}  // namespace vuro::superpixels

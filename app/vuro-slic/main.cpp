@@ -192,12 +192,13 @@ int run(int argc, char **argv) {
   // Several images in flight, each on a share of the workers, as the first image's size
   // allows (see superpixels/in_flight.h). It is read here, once, and handed on.
   std::optional<imageio::RgbImage> first;
-  Done firstDone;
+  std::optional<Done> firstRead;  // set when input 0 was looked at here
   bool firstReady = false;
   superpixels::InFlightPlan plan;
   plan.workers = o.params.workers;
   if (o.inputs.size() > 1 && o.params.workers > 1 && o.inFlight != 1) {
-    firstReady = readInput(0, first, firstDone);
+    firstRead.emplace();
+    firstReady = readInput(0, first, *firstRead);
     if (first) {
       plan = superpixels::planInFlight(o.params.workers, o.inputs.size(),
                                        static_cast<int64_t>(first->pixels()));
@@ -209,17 +210,18 @@ int run(int argc, char **argv) {
                      superpixels::Result &result, auto &&beforeSegmenting) {
     Done done;
     std::optional<imageio::RgbImage> image;
-    bool ready;
-    if (i == 0 && (first || !firstDone.line.empty() || !firstDone.error.empty())) {
+    bool ready = false;
+    if (i == 0 && firstRead) {
       image = std::move(first);
-      done = std::move(firstDone);
+      done = std::move(*firstRead);
       ready = firstReady;
     } else {
       ready = readInput(i, image, done);
     }
-    if (ready)
+    if (ready) {
       beforeSegmenting(*image,
                        [&] { segmentAndWrite(i, *image, client, segmenter, result, done); });
+    }
     return done;
   };
 

@@ -25,7 +25,7 @@ struct KeptSegmenter {
   bool serves(const superpixels::Params &p) const {
     return p.workers == params.workers && p.superpixels == params.superpixels &&
            p.compactness == params.compactness && p.iterations == params.iterations &&
-           p.minSizeFraction == params.minSizeFraction && p.distanceCalls == params.distanceCalls;
+           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide;
   }
 
   superpixels::Params params;

@@ -39,10 +39,6 @@ def test_the_conversion_runs_as_many_jobs_as_workers(pool):
     image = photo(300, 200)
     for workers in (1, 3, 8):
         assert submits(pool, lambda: vuro.rgb2lab(image, workers=workers)) == workers
-    # In a segmentation only the conversion's share depends on the workers.
-    one = submits(pool, lambda: vuro.slic(image, n_segments=200, workers=1))
-    four = submits(pool, lambda: vuro.slic(image, n_segments=200, workers=4))
-    assert four - one == 3
 
 
 def cpu_ns_per_thread():

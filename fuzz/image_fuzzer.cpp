@@ -1,45 +1,31 @@
-// libFuzzer target for the image readers: every input is written to one scratch file and
-// read as an image. A bad file must end in ImageError naming the file; any other exception
-// escapes and counts as a crash, as does a picture whose size disagrees with its pixels.
-#include <unistd.h>
-
+// libFuzzer target for the image readers: every input is read as an image from a stream in
+// memory. A bad file must end in ImageError naming the input; any other exception escapes
+// and counts as a crash, as does a picture whose size disagrees with its pixels.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "imageio/read_image.h"
 
-namespace {
-
-const std::string &scratchPath() {
-  static const std::string path = [] {
-    char name[] = "/tmp/vuro-image-fuzz-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string &path = scratchPath();
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  static const std::string kName = "fuzz-input";
+  // fmemopen refuses an empty buffer; one stray byte is a file of one byte.
+  static const uint8_t kEmpty = 0;
+  FILE *f = fmemopen(const_cast<uint8_t *>(size ? data : &kEmpty), size ? size : 1, "rb");
+  if (f == nullptr) std::abort();
   try {
-    const vuro::imageio::RgbImage image = vuro::imageio::readImage(path);
+    const vuro::imageio::RgbImage image = vuro::imageio::readImage(f, kName);
     if (image.width < 1 || image.height < 1 || image.rgb.size() != 3 * image.pixels()) {
       std::fprintf(stderr, "inconsistent picture %dx%d with %zu bytes\n", image.width, image.height,
                    image.rgb.size());
       std::abort();
     }
   } catch (const vuro::imageio::ImageError &e) {
-    if (std::string(e.what()).rfind(path + ": ", 0) != 0) {
-      std::fprintf(stderr, "message without the file name: %s\n", e.what());
+    if (std::string(e.what()).rfind(kName + ": ", 0) != 0) {
+      std::fprintf(stderr, "message without the name: %s\n", e.what());
       std::abort();
     }
   }
+  std::fclose(f);
   return 0;
 }

@@ -17,6 +17,12 @@ namespace {
 
 struct PngFailure {
   std::string message;
+  int readErrno = 0;  // set when the stream itself failed
+};
+
+struct Input {
+  FILE *file;
+  PngFailure *failure;
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -28,25 +34,47 @@ void onError(png_structp png, png_const_charp message) {
 // Warnings (a bad ancillary chunk, say) do not spoil the pixels; they are not reported.
 void onWarning(png_structp, png_const_charp) {}
 
+void readBytes(png_structp png, png_bytep data, std::size_t length) {
+  const auto *in = static_cast<const Input *>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, in->file) == length) return;
+  if (std::ferror(in->file)) {
+    in->failure->readErrno = errno;
+    png_error(png, "read error");
+  }
+  png_error(png, "file ends early");
+}
+
+// Ancillary chunks that nothing here uses and that could cost memory or time: text (zTXt and
+// iTXt compressed), colour profiles, suggested palettes, metadata. They are skipped unread.
+constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME";
+
 class Decoder {
  public:
-  explicit Decoder(FILE *file) {
+  Decoder(FILE *file, std::size_t headBytes) : input_{file, &failure_} {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, onError, onWarning);
     if (png_) info_ = png_create_info_struct(png_);
-    if (png_ && info_) png_init_io(png_, file);
+    if (!ready()) return;
+    png_set_read_fn(png_, &input_, readBytes);
+    png_set_sig_bytes(png_, static_cast<int>(headBytes));
   }
   ~Decoder() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
 
   bool ready() const { return png_ && info_; }
-  const std::string &failure() const { return failure_.message; }
+  const PngFailure &failure() const { return failure_; }
 
   // Returns false on a libpng error; `rows` is only touched after the header check.
   bool decode(const std::string &path, RgbImage &out, std::vector<png_bytep> &rows) {
     if (setjmp(png_jmpbuf(png_))) return false;
-    // Our own limits below give the clearer message, so libpng's are opened to the format's.
+    // Our own size limits below give the clearer message, so libpng's are opened to the
+    // format's; the chunk limits are ours.
     png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(png_, kMaxPngChunk);
+    png_set_chunk_cache_max(png_, 16);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                                static_cast<int>(sizeof kSkipped / 5));
     png_read_info(png_, info_);
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
@@ -82,34 +110,25 @@ class Decoder {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngFailure failure_;
+  Input input_;
 };
 
 }  // namespace
 
-RgbImage readPng(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+RgbImage readPng(FILE *stream, const std::string &name, std::span<const uint8_t> head) {
+  if (head.size() > 8 || png_sig_cmp(head.data(), 0, head.size()) != 0) {
+    throw ImageError(name + ": not a PNG file");
+  }
   RgbImage image;
   std::vector<png_bytep> rows;
-  std::string failure;
-  bool ok = false;
-  {
-    Decoder decoder(file);
-    if (!decoder.ready()) {
-      std::fclose(file);
-      throw ImageError(path + ": out of memory");
-    }
-    try {
-      ok = decoder.decode(path, image, rows);
-    } catch (...) {
-      std::fclose(file);
-      throw;
-    }
-    failure = decoder.failure();
+  Decoder decoder(stream, head.size());
+  if (!decoder.ready()) throw ImageError(name + ": out of memory");
+  if (decoder.decode(name, image, rows)) return image;
+  const PngFailure &failure = decoder.failure();
+  if (failure.readErrno != 0) {
+    throw ImageError(name + ": cannot read: " + std::strerror(failure.readErrno));
   }
-  std::fclose(file);
-  if (!ok) throw ImageError(path + ": corrupt or truncated PNG (" + failure + ")");
-  return image;
+  throw ImageError(name + ": corrupt or truncated PNG (" + failure.message + ")");
 }
 
 }  // namespace vuro::imageio

@@ -1,11 +1,11 @@
 // Picks the decoder from the file's signature: PNG files start with the 8 bytes
 // 89 50 4E 47 0D 0A 1A 0A, JPEG files with the start-of-image marker FF D8 followed by the
-// FF of the next marker.
+// FF of the next marker. The bytes read to tell the format are handed to the decoder, which
+// goes on from there.
 #include "imageio/read_image.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -23,20 +23,25 @@ void checkDimensions(const std::string &path, std::size_t width, std::size_t hei
   }
 }
 
-RgbImage readImage(const std::string &path) {
-  std::array<unsigned char, 8> head{};
-  std::size_t got = 0;
-  {
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-    got = std::fread(head.data(), 1, head.size(), f.get());
-    if (std::ferror(f.get())) throw ImageError(path + ": cannot read: " + std::strerror(errno));
+RgbImage readImage(std::FILE *stream, const std::string &name) {
+  std::array<uint8_t, 8> head{};
+  const std::size_t got = std::fread(head.data(), 1, head.size(), stream);
+  if (std::ferror(stream)) throw ImageError(name + ": cannot read: " + std::strerror(errno));
+  const std::span<const uint8_t> read(head.data(), got);
+  constexpr std::array<uint8_t, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (got == kPng.size() && head == kPng) return readPng(stream, name, read);
+  if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+    return readJpeg(stream, name, read);
   }
-  constexpr std::array<unsigned char, 8> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (got == kPng.size() && head == kPng) return readPng(path);
-  if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return readJpeg(path);
-  if (got == 0) throw ImageError(path + ": empty file");
-  throw ImageError(path + ": unknown format (not a PNG or JPEG file)");
+  if (got == 0) throw ImageError(name + ": empty file");
+  throw ImageError(name + ": unknown format (not a PNG or JPEG file)");
+}
+
+RgbImage readImage(const std::string &path) {
+  if (path == "-") return readImage(stdin, path);
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+  return readImage(f.get(), path);
 }
 
 }  // namespace vuro::imageio

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageio/read_image.h"
+#include "tests/app/imageio/child_read.h"
 #include "tests/app/imageio/test_files.h"
 
 namespace {
@@ -175,6 +176,23 @@ TEST_F(ImageReaderRobustness, HugeDeclaredSizesAreRefusedBeforeThePixelsAreTaken
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     EXPECT_LT(largestRequest.load(), std::size_t{1} << 20) << message;
   }
+}
+
+// Inputs the image fuzzer found or that were built against the readers' limits (a chunk that
+// claims gigabytes, a JPEG of hundreds of scans): each is read or refused like any other
+// file, in a process whose memory stays within that of reading a tiny picture.
+TEST_F(ImageReaderRobustness, SavedFuzzInputsStayWithinTheirLimits) {
+  const long baseline = readInChild(readBytes(dir / "rgb.png")).peakMb;
+  std::size_t replayed = 0;
+  for (const auto &entry : fs::directory_iterator(fs::path(VURO_FUZZ_DIR) / "image-regressions")) {
+    const std::vector<uint8_t> bytes = readBytes(entry.path());
+    EXPECT_EQ(readOutcome(bytes), "") << entry.path().filename();
+    const ChildRead r = readInChild(bytes);
+    EXPECT_GE(r.outcome, 0) << entry.path().filename();
+    EXPECT_LT(r.peakMb, baseline + 64) << entry.path().filename() << ": " << r.peakMb << " MB";
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 2u);
 }
 
 }  // namespace

@@ -120,12 +120,48 @@ inline void makeJpeg(const fs::path &path, int w, int h, int components,
   std::fclose(f);
 }
 
+// A progressive grey JPEG of `scans` scans, all valid: the DC coefficient, then each AC
+// coefficient in turn, first sent at point transform 10 and then refined bit by bit.
+inline void makeProgressiveJpeg(const fs::path &path, int w, int h, int scans) {
+  std::vector<jpeg_scan_info> script;
+  for (int k = 0; k < 64 && static_cast<int>(script.size()) < scans; ++k) {
+    for (int al = 10; al >= 0 && static_cast<int>(script.size()) < scans; --al) {
+      script.push_back({1, {0}, k, k, al == 10 ? 0 : al + 1, al});
+    }
+  }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  jpeg_stdio_dest(&c, f);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.scan_info = script.data();
+  c.num_scans = static_cast<int>(script.size());
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<std::size_t>(w));
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((x * 7 + c.next_scanline * 3) & 255);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+// A chunk with its CRC; `length` replaces the true length in the length field (a lie that
+// claims a huge chunk).
 inline void appendChunk(std::vector<uint8_t> &out, const char *type,
-                        const std::vector<uint8_t> &data) {
+                        const std::vector<uint8_t> &data, int64_t length = -1) {
   const auto put32 = [&](uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
   };
-  put32(static_cast<uint32_t>(data.size()));
+  put32(static_cast<uint32_t>(length < 0 ? data.size() : length));
   std::vector<uint8_t> body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
   out.insert(out.end(), body.begin(), body.end());

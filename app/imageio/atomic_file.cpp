@@ -2,6 +2,7 @@
 #include "imageio/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,15 +15,14 @@ namespace vuro::imageio {
 
 namespace {
 
-// ".NAME.tmp-PID-N" beside NAME: hidden, on the same file system as the final name, and
-// unique among concurrent writers (O_EXCL settles any clash).
+// ".vuro-PID-N.tmp" in NAME's folder: hidden, on the same file system as the final name,
+// unique among concurrent writers (O_EXCL settles any clash), and short whatever NAME is.
 std::string tempName(const std::string &path, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" +
-         std::to_string(counter.fetch_add(1) + attempt);
+  return dir + ".vuro-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1) + attempt) + ".tmp";
 }
 
 // Temporary names of the files being written, readable from a signal handler: fixed
@@ -70,16 +70,21 @@ AtomicFile::AtomicFile(const std::string &path) : path_(path) {
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temp_ = tempName(path, attempt);
+    // Listed before it exists, so that a signal arriving at any moment from here on finds it.
+    slot_ = claimSlot(temp_);
     // 0666: the umask then gives outputs the usual permissions.
     fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int e = errno;
+    if (fd < 0) releaseSlot(slot_);
+    errno = e;
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw ImageError(path + ": cannot create: " + std::strerror(errno));
-  slot_ = claimSlot(temp_);
+  pending_ = true;
   file_ = fdopen(fd, "wb");
   if (!file_) {
     const int e = errno;
-    close(fd);
+    ::close(fd);
     unlink(temp_.c_str());
     releaseSlot(slot_);
     throw ImageError(path + ": cannot create: " + std::strerror(e));
@@ -91,34 +96,43 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::discard() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-    unlink(temp_.c_str());
-  }
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (pending_) unlink(temp_.c_str());
+  pending_ = false;
   releaseSlot(slot_);
 }
 
-void AtomicFile::commit() {
+void AtomicFile::fail(int error) {
+  discard();
+  throw ImageError(path_ + ": cannot write: " + std::strerror(error));
+}
+
+void AtomicFile::close() {
+  if (closed_) return;
+  closed_ = true;
   const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
   const int e = errno;
-  if (!flushed) {
-    discard();
-    throw ImageError(path_ + ": cannot write: " + std::strerror(e));
-  }
+  if (!flushed) fail(e != 0 ? e : EIO);
   FILE *f = file_;
   file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    const int e2 = errno;
-    unlink(temp_.c_str());
-    releaseSlot(slot_);
-    throw ImageError(path_ + ": cannot write: " + std::strerror(e2));
+  if (std::fclose(f) != 0) fail(errno);
+}
+
+void AtomicFile::commitAll(std::span<AtomicFile *const> files) {
+  for (AtomicFile *f : files) f->close();
+  for (AtomicFile *f : files) {
+    struct stat st {};
+    if (stat(f->path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) f->fail(EISDIR);
   }
-  const bool renamed = std::rename(temp_.c_str(), path_.c_str()) == 0;
-  const int e3 = errno;
-  if (!renamed) unlink(temp_.c_str());
+  for (AtomicFile *f : files) f->commit();
+}
+
+void AtomicFile::commit() {
+  close();
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(errno);
+  pending_ = false;
   releaseSlot(slot_);
-  if (!renamed) throw ImageError(path_ + ": cannot write: " + std::strerror(e3));
 }
 
 }  // namespace vuro::imageio

@@ -11,8 +11,8 @@
 
 namespace vuro::imageio {
 
-void writeNpyInt32(const std::string &path, int width, int height,
-                   std::span<const int32_t> values) {
+void writeNpyInt32(AtomicFile &out, int width, int height, std::span<const int32_t> values) {
+  const std::string &path = out.path();
   static_assert(std::endian::native == std::endian::little, "'<i4' is written as stored");
   if (width <= 0 || height <= 0 ||
       values.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
@@ -35,11 +35,15 @@ void writeNpyInt32(const std::string &path, int width, int height,
                                 0,
                                 static_cast<char>(length & 0xff),
                                 static_cast<char>(length >> 8)};
-  AtomicFile out(path);
   std::fwrite(prefix, 1, kPrefix, out.stream());
   std::fwrite(header.data(), 1, header.size(), out.stream());
   std::fwrite(values.data(), sizeof(int32_t), values.size(), out.stream());
-  out.commit();  // reports any failed write
+  out.close();  // reports any failed write
+}
+
+void writeNpyInt32(const std::string &path, int width, int height,
+                   std::span<const int32_t> values) {
+  writeAtomically(path, [&](AtomicFile &out) { writeNpyInt32(out, width, height, values); });
 }
 
 }  // namespace vuro::imageio

@@ -6,9 +6,14 @@
 #include <span>
 #include <string>
 
+#include "imageio/atomic_file.h"
+
 namespace vuro::imageio {
 
 // Rows of `width` values, little-endian int32. Throws ImageError naming the file.
 void writeNpyInt32(const std::string &path, int width, int height, std::span<const int32_t> values);
+
+// The same into a file the caller commits (closed on return).
+void writeNpyInt32(AtomicFile &out, int width, int height, std::span<const int32_t> values);
 
 }  // namespace vuro::imageio

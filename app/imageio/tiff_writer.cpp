@@ -86,7 +86,8 @@ std::size_t bytesPerSample(TiffSample sample) {
   return formatOf(sample).bits / 8;
 }
 
-void writeTiff(const std::string &path, const TiffLayout &layout, std::span<const std::byte> data) {
+void writeTiff(AtomicFile &out, const TiffLayout &layout, std::span<const std::byte> data) {
+  const std::string &path = out.path();
   const std::size_t rowBytes = static_cast<std::size_t>(layout.width) *
                                static_cast<std::size_t>(layout.channels) *
                                bytesPerSample(layout.sample);
@@ -94,7 +95,6 @@ void writeTiff(const std::string &path, const TiffLayout &layout, std::span<cons
       data.size() != rowBytes * static_cast<std::size_t>(layout.height)) {
     throw ImageError(path + ": picture size does not match its samples");
   }
-  AtomicFile out(path);
   std::string failure;
   bool ok = false;
   {
@@ -133,12 +133,20 @@ void writeTiff(const std::string &path, const TiffLayout &layout, std::span<cons
     throw ImageError(path + ": cannot write TIFF (" +
                      (failure.empty() ? "unknown error" : failure) + ")");
   }
-  out.commit();
+  out.close();
+}
+
+void writeLabelTiff(AtomicFile &out, int width, int height, std::span<const int32_t> labels) {
+  writeTiff(out, {width, height, 1, TiffSample::I32}, std::as_bytes(labels));
+}
+
+void writeTiff(const std::string &path, const TiffLayout &layout, std::span<const std::byte> data) {
+  writeAtomically(path, [&](AtomicFile &out) { writeTiff(out, layout, data); });
 }
 
 void writeLabelTiff(const std::string &path, int width, int height,
                     std::span<const int32_t> labels) {
-  writeTiff(path, {width, height, 1, TiffSample::I32}, std::as_bytes(labels));
+  writeAtomically(path, [&](AtomicFile &out) { writeLabelTiff(out, width, height, labels); });
 }
 
 }  // namespace vuro::imageio

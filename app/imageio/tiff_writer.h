@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "imageio/atomic_file.h"
+
 namespace vuro::imageio {
 
 enum class TiffSample { U8, U16, I32, U32, F32 };
@@ -28,5 +30,9 @@ void writeTiff(const std::string &path, const TiffLayout &layout, std::span<cons
 // A label map as one signed 32-bit sample per pixel.
 void writeLabelTiff(const std::string &path, int width, int height,
                     std::span<const int32_t> labels);
+
+// The same into a file the caller commits (closed on return).
+void writeTiff(AtomicFile &out, const TiffLayout &layout, std::span<const std::byte> data);
+void writeLabelTiff(AtomicFile &out, int width, int height, std::span<const int32_t> labels);
 
 }  // namespace vuro::imageio

@@ -1,12 +1,15 @@
 // PNG encoding with libpng. Rows are handed over one at a time from the caller's memory;
 // 16-bit samples are stored big-endian in the file, as PNG requires, by libpng's byte swap.
 // libpng's errors come back by longjmp into encode(), which owns nothing that needs a
-// destructor; the AtomicFile in the caller then removes the partial file.
+// destructor; the AtomicFile in the caller then removes the partial file. Bytes go out
+// through our own write function, so a failed write is reported with its errno.
 #include "imageio/write_png.h"
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstring>
 #include <string>
 
 #include "imageio/atomic_file.h"
@@ -16,6 +19,8 @@ namespace {
 
 struct Failure {
   std::string message;
+  int writeErrno = 0;  // the stream itself failed
+  FILE *file = nullptr;
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -25,14 +30,24 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
+void writeBytes(png_structp png, png_bytep data, std::size_t length) {
+  auto *failure = static_cast<Failure *>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, failure->file) == length) return;
+  failure->writeErrno = errno != 0 ? errno : EIO;
+  png_error(png, "write error");
+}
+
+void flushBytes(png_structp) {}  // the AtomicFile flushes when it closes
+
 struct Layout {
   int width, height, colourType, bitDepth;
   std::size_t rowBytes;
 };
 
-bool encode(png_structp png, png_infop info, FILE *file, const Layout &l, const uint8_t *data) {
+bool encode(png_structp png, png_infop info, Failure &failure, const Layout &l,
+            const uint8_t *data) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_write_fn(png, &failure, writeBytes, flushBytes);
   png_set_IHDR(png, info, static_cast<png_uint_32>(l.width), static_cast<png_uint_32>(l.height),
                l.bitDepth, l.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -47,15 +62,19 @@ bool encode(png_structp png, png_infop info, FILE *file, const Layout &l, const 
   return true;
 }
 
-void write(const std::string &path, const Layout &layout, const uint8_t *data) {
-  AtomicFile out(path);
+// Encodes into `out` and closes it; the caller commits.
+void write(AtomicFile &out, const Layout &layout, const uint8_t *data) {
   Failure failure;
+  failure.file = out.stream();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const bool ok = info && encode(png, info, out.stream(), layout, data);
+  const bool ok = info && encode(png, info, failure, layout, data);
   png_destroy_write_struct(&png, info ? &info : nullptr);
-  if (!ok) throw ImageError(path + ": cannot write PNG (" + failure.message + ")");
-  out.commit();
+  if (failure.writeErrno != 0) {
+    throw ImageError(out.path() + ": cannot write: " + std::strerror(failure.writeErrno));
+  }
+  if (!ok) throw ImageError(out.path() + ": cannot write PNG (" + failure.message + ")");
+  out.close();
 }
 
 void checkSize(const std::string &path, int width, int height, std::size_t have,
@@ -68,24 +87,36 @@ void checkSize(const std::string &path, int width, int height, std::size_t have,
 
 }  // namespace
 
-void writeRgbPng(const std::string &path, const RgbImage &image) {
-  checkSize(path, image.width, image.height, image.rgb.size(), 3);
-  write(path, {image.width, image.height, PNG_COLOR_TYPE_RGB, 8, 3 * std::size_t(image.width)},
+void writeRgbPng(AtomicFile &out, const RgbImage &image) {
+  checkSize(out.path(), image.width, image.height, image.rgb.size(), 3);
+  write(out, {image.width, image.height, PNG_COLOR_TYPE_RGB, 8, 3 * std::size_t(image.width)},
         image.rgb.data());
+}
+
+void writeGrey16Png(AtomicFile &out, int width, int height, std::span<const uint16_t> samples) {
+  checkSize(out.path(), width, height, samples.size(), 1);
+  write(out, {width, height, PNG_COLOR_TYPE_GRAY, 16, 2 * std::size_t(width)},
+        reinterpret_cast<const uint8_t *>(samples.data()));
+}
+
+void writeRgb16Png(AtomicFile &out, int width, int height, std::span<const uint16_t> samples) {
+  checkSize(out.path(), width, height, samples.size(), 3);
+  write(out, {width, height, PNG_COLOR_TYPE_RGB, 16, 6 * std::size_t(width)},
+        reinterpret_cast<const uint8_t *>(samples.data()));
+}
+
+void writeRgbPng(const std::string &path, const RgbImage &image) {
+  writeAtomically(path, [&](AtomicFile &out) { writeRgbPng(out, image); });
 }
 
 void writeGrey16Png(const std::string &path, int width, int height,
                     std::span<const uint16_t> samples) {
-  checkSize(path, width, height, samples.size(), 1);
-  write(path, {width, height, PNG_COLOR_TYPE_GRAY, 16, 2 * std::size_t(width)},
-        reinterpret_cast<const uint8_t *>(samples.data()));
+  writeAtomically(path, [&](AtomicFile &out) { writeGrey16Png(out, width, height, samples); });
 }
 
 void writeRgb16Png(const std::string &path, int width, int height,
                    std::span<const uint16_t> samples) {
-  checkSize(path, width, height, samples.size(), 3);
-  write(path, {width, height, PNG_COLOR_TYPE_RGB, 16, 6 * std::size_t(width)},
-        reinterpret_cast<const uint8_t *>(samples.data()));
+  writeAtomically(path, [&](AtomicFile &out) { writeRgb16Png(out, width, height, samples); });
 }
 
 }  // namespace vuro::imageio

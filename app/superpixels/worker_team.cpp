@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace vuro::superpixels {
 
@@ -13,10 +14,19 @@ namespace {
 constexpr auto kSpin = std::chrono::microseconds(200);
 }  // namespace
 
+// Where the system refuses threads (a process or container limit), the team is as large as
+// the threads it could start, at least the caller alone.
 WorkerTeam::WorkerTeam(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, kMaxWorkers);
   threads_.reserve(static_cast<std::size_t>(threads - 1));
-  for (int i = 1; i < threads; ++i) threads_.emplace_back([this, i] { loop(i); });
+  for (int i = 1; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this, i] { loop(i); });
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
 }
 
 WorkerTeam::~WorkerTeam() {

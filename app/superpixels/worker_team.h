@@ -20,9 +20,13 @@
 
 namespace vuro::superpixels {
 
+// The largest team; the tool and the Python module refuse larger worker counts.
+inline constexpr int kMaxWorkers = 256;
+
 class WorkerTeam {
  public:
-  // 0 threads means one per hardware thread.
+  // 0 threads means one per hardware thread; more than kMaxWorkers are taken as kMaxWorkers.
+  // Fewer threads than asked where the system cannot start more: size() tells.
   explicit WorkerTeam(int threads);
   ~WorkerTeam();
   WorkerTeam(const WorkerTeam &) = delete;

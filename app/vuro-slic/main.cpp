@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,11 +45,43 @@ void fail(const std::string &message) {
   std::fprintf(stderr, "vuro-slic: %s\n", message.c_str());
 }
 
-// Ending by a signal: the picture being written is removed, then the default action runs.
+// Ending by a signal: the pictures being written are removed, then the default action runs.
 extern "C" void onFatalSignal(int sig) {
   imageio::AtomicFile::removeUnfinished();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// Every signal whose default action ends the program and that a program may catch, except
+// those of a fault in the program itself (SIGSEGV and the like), which are left to the
+// system and the sanitizers. A signal that the caller set to be ignored (nohup, a shell's
+// trap '' ...) stays ignored. SIGXFSZ is ignored, so that a write past the file size limit
+// fails with EFBIG and is reported like any other write error.
+void installSignalHandlers() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                  SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onFatalSignal;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Standard output takes the summaries; a failed write there (a full disk, a closed pipe whose
+// SIGPIPE is ignored) fails the run. Keeps the errno of the first failure in `error`.
+void flushStdout(int &error) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+}
+
+int stdoutStatus(int error, int status) {
+  if (error == 0) return status;
+  fail(std::string("standard output: cannot write: ") + std::strerror(error));
+  return status == tools::kExitOk ? tools::kExitSomeInputFailed : status;
 }
 
 // Every kind of output has a file already (for the label map, in either format).
@@ -77,7 +111,9 @@ int run(int argc, char **argv) {
     o = tools::parseOptions(argc, argv);
     if (o.help) {
       std::fputs(tools::helpText(), stdout);
-      return tools::kExitOk;
+      int error = 0;
+      flushStdout(error);
+      return stdoutStatus(error, tools::kExitOk);
     }
     superpixels::validate(o.params);
   } catch (const std::exception &e) {
@@ -108,7 +144,7 @@ int run(int argc, char **argv) {
     fail(e.what());
     return tools::kExitLibrary;
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, onFatalSignal);
+  installSignalHandlers();
 
   // One input's result: the line to print, or the error.
   struct Done {
@@ -177,6 +213,7 @@ int run(int argc, char **argv) {
 
   const bool progress = !o.json && isatty(STDERR_FILENO);
   bool anyFailed = false;
+  int stdoutError = 0;
   auto report = [&](std::size_t i, const Done &done) {
     if (progress) std::fputs("\r\033[K", stderr);
     if (done.error.empty()) {
@@ -186,7 +223,7 @@ int run(int argc, char **argv) {
       fail(done.error);
       if (o.json) std::fputs(tools::errorJson(o.inputs[i], done.error).c_str(), stdout);
     }
-    std::fflush(stdout);
+    flushStdout(stdoutError);
   };
 
   // Several images in flight, each on a share of the workers, as the first image's size
@@ -288,7 +325,8 @@ int run(int argc, char **argv) {
     });
     if (progress) std::fputs("\r\033[K", stderr);
   }
-  return anyFailed ? tools::kExitSomeInputFailed : tools::kExitOk;
+  flushStdout(stdoutError);
+  return stdoutStatus(stdoutError, anyFailed ? tools::kExitSomeInputFailed : tools::kExitOk);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -29,6 +31,7 @@ enum LongOnly {
   kSkipExisting,
   kSigma,
   kInFlight,
+  kHelp,
 };
 
 long parseInt(const char *option, const char *text, long low, long high) {
@@ -47,12 +50,30 @@ double parseReal(const char *option, const char *text, double low, double high) 
   errno = 0;
   char *end = nullptr;
   const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < low || v > high) {
+  // ERANGE also marks a number too small for a normal double (1e-320): that one is fine.
+  const bool overflow = errno == ERANGE && std::fabs(v) > std::numeric_limits<double>::min();
+  if (end == text || *end != '\0' || overflow || !std::isfinite(v) || v < low || v > high) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", low, high);
     throw UsageError(std::string("invalid value '") + text + "' for " + option +
-                     ": expected a number from " + std::to_string(low) + " to " +
-                     std::to_string(high));
+                     ": expected a number from " + range);
   }
   return v;
+}
+
+// The message for what getopt_long refused. optopt tells which case it is: 0 for an unknown
+// long option, the code of a long option given a value it takes none of (codes of long-only
+// options are 1000 and up, so never a letter), else the unknown letter, which may sit inside a
+// group like -qk5. A long option is at argv[optind - 1], named as written, without its value.
+std::string unknownOption(const char *arg) {
+  const std::string text = arg;
+  const std::string name = text.substr(0, text.find('='));
+  if (optopt == 0) return "unknown option " + name;
+  if (optopt >= kMinSize) return "option " + name + " takes no value";
+  if (optopt < 128 && std::isgraph(optopt)) {
+    return std::string("unknown option -") + static_cast<char>(optopt);
+  }
+  return "unknown option";
 }
 
 }  // namespace
@@ -84,8 +105,9 @@ Options:
   -n, --iterations N    SLIC iterations (default 10), 1 to 1000
       --min-size F      fragments smaller than F * pixels / K are merged into a neighbour
                         (default 0.2), 0 to 1
-  -j, --workers W       threads (default: all cores), the library's colour conversion
-                        included: at most W run at once
+  -j, --workers W       threads (default: all cores), 1 to 256, the library's colour
+                        conversion included: at most W run at once. Where the system
+                        allows fewer threads, the run uses those it can start
       --in-flight N     images segmented at once, each on an even share of the workers
                         (default: planned from the workers, the inputs and the first
                         image's size, keeping the working memory within about 1 GiB)
@@ -160,7 +182,7 @@ Options parseOptions(int argc, char **argv) {
       {"skip-existing", no_argument, nullptr, kSkipExisting},
       {"sigma", required_argument, nullptr, kSigma},
       {"in-flight", required_argument, nullptr, kInFlight},
-      {"help", no_argument, nullptr, 'h'},
+      {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
@@ -186,7 +208,8 @@ Options parseOptions(int argc, char **argv) {
         o.params.minSizeFraction = parseReal("--min-size", optarg, 0, 1);
         break;
       case 'j':
-        o.params.workers = static_cast<int>(parseInt("--workers", optarg, 1, 1024));
+        o.params.workers =
+            static_cast<int>(parseInt("--workers", optarg, 1, superpixels::kMaxWorkers));
         break;
       case 'o':
         o.outputDir = optarg;
@@ -229,14 +252,13 @@ Options parseOptions(int argc, char **argv) {
         o.inFlight = static_cast<int>(parseInt("--in-flight", optarg, 1, 1024));
         break;
       case 'h':
+      case kHelp:
         o.help = true;
         break;
       case ':':
         throw UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
-        // optopt names an unknown short option even inside a group like -qk5.
-        throw UsageError(optopt ? std::string("unknown option -") + static_cast<char>(optopt)
-                                : std::string("unknown option ") + argv[optind - 1]);
+        throw UsageError(unknownOption(argv[optind - 1]));
     }
   }
   o.outputs.regions |= regions;

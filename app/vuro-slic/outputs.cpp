@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "imageio/atomic_file.h"
 #include "imageio/npy_writer.h"
@@ -65,6 +67,7 @@ std::string outputBase(const std::string &input, const std::string &dir, bool ke
   std::string name = in.filename().string();
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (input == "-") name = "stdin";
   fs::path folder(dir);
   if (keepFolders) {
     fs::path parent = in.parent_path().lexically_normal();
@@ -84,17 +87,17 @@ std::string labelsPath(const std::string &base, LabelsFormat f) {
                                            : "_labels.png");
 }
 
-void writeLabels(const std::string &path, LabelsFormat format, const superpixels::Result &r) {
+void writeLabels(imageio::AtomicFile &out, LabelsFormat format, const superpixels::Result &r) {
   switch (format) {
     case LabelsFormat::Npy:
-      imageio::writeNpyInt32(path, r.width, r.height, r.labels);
+      imageio::writeNpyInt32(out, r.width, r.height, r.labels);
       return;
     case LabelsFormat::Tiff:
-      imageio::writeLabelTiff(path, r.width, r.height, r.labels);
+      imageio::writeLabelTiff(out, r.width, r.height, r.labels);
       return;
     default: {
       std::vector<uint16_t> grey(r.labels.begin(), r.labels.end());
-      imageio::writeGrey16Png(path, r.width, r.height, grey);
+      imageio::writeGrey16Png(out, r.width, r.height, grey);
     }
   }
 }
@@ -106,8 +109,7 @@ std::string number(double v) {
   return buf;
 }
 
-void writeRegionsCsv(const std::string &path, const superpixels::Regions &r, bool masked) {
-  imageio::AtomicFile out(path);
+void writeRegionsCsv(imageio::AtomicFile &out, const superpixels::Regions &r, bool masked) {
   FILE *f = out.stream();
   std::fputs(
       "label,area,centroid_row,centroid_col,min_row,min_col,max_row,max_col,perimeter,"
@@ -132,18 +134,26 @@ void writeRegionsCsv(const std::string &path, const superpixels::Regions &r, boo
     line += '\n';
     std::fputs(line.c_str(), f);
   }
-  out.commit();
+  out.close();
 }
 
-void writeAdjacencyCsv(const std::string &path, const std::vector<superpixels::Border> &borders,
+void writeAdjacencyCsv(imageio::AtomicFile &out, const std::vector<superpixels::Border> &borders,
                        bool masked) {
-  imageio::AtomicFile out(path);
   std::fputs("first,second,length\n", out.stream());
   for (const auto &b : borders) {
     if (masked && b.first == 0) continue;  // the outside of the mask
     std::fprintf(out.stream(), "%d,%d,%lld\n", b.first, b.second, static_cast<long long>(b.length));
   }
-  out.commit();
+  out.close();
+}
+
+// Runs `job` on a thread of its own, or on this one when the system refuses a thread.
+std::future<void> launch(const std::function<void()> &job) {
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error &) {
+    return std::async(std::launch::deferred, job);
+  }
 }
 
 }  // namespace
@@ -183,61 +193,62 @@ Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat
   }
   const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                   3 * static_cast<std::size_t>(image.width)};
-  auto picture = [&image](const std::string &path, std::function<std::vector<uint8_t>()> make) {
-    return [&image, path, make = std::move(make)] {
-      imageio::writeRgbPng(path, {image.width, image.height, make()});
+  // Every file goes to a temporary first; the final names are taken only once all are
+  // complete, so a failure leaves what they held before (an earlier run's outputs).
+  Written written;
+  std::vector<std::unique_ptr<imageio::AtomicFile>> files;
+  const auto file = [&](const char *kind, const std::string &path) -> imageio::AtomicFile & {
+    written.files.emplace_back(kind, path);
+    files.push_back(std::make_unique<imageio::AtomicFile>(path));
+    return *files.back();
+  };
+  auto picture = [&image](imageio::AtomicFile &out, std::function<std::vector<uint8_t>()> make) {
+    return [&image, &out, make = std::move(make)] {
+      imageio::writeRgbPng(out, {image.width, image.height, make()});
     };
   };
-  Written written;
   std::vector<std::function<void()>> jobs;
   if (set.labels) {
-    const std::string path = labelsPath(base, format);
-    written.files.emplace_back("labels", path);
-    jobs.push_back([path, format, &result] { writeLabels(path, format, result); });
+    imageio::AtomicFile &out = file("labels", labelsPath(base, format));
+    jobs.push_back([&out, format, &result] { writeLabels(out, format, result); });
   }
   if (set.overlay) {
-    written.files.emplace_back("overlay", base + "_overlay.png");
-    jobs.push_back(picture(written.files.back().second,
+    jobs.push_back(picture(file("overlay", base + "_overlay.png"),
                            [&] { return superpixels::boundaryOverlay(view, result.labels); }));
   }
   if (set.mean) {
-    written.files.emplace_back("mean", base + "_mean.png");
-    jobs.push_back(picture(written.files.back().second, [&] {
+    jobs.push_back(picture(file("mean", base + "_mean.png"), [&] {
       const int count = *std::max_element(result.labels.begin(), result.labels.end()) + 1;
       return superpixels::meanColourFill(view, result.labels, count);
     }));
   }
   if (set.preview) {
-    written.files.emplace_back("preview", base + "_preview.png");
-    jobs.push_back(picture(written.files.back().second,
+    jobs.push_back(picture(file("preview", base + "_preview.png"),
                            [&] { return superpixels::falseColour(result.labels); }));
   }
   if (set.regions) {
-    written.files.emplace_back("regions", base + "_regions.csv");
-    written.files.emplace_back("adjacency", base + "_adjacency.csv");
-    const std::string regionsPath = base + "_regions.csv", adjacencyPath = base + "_adjacency.csv";
+    imageio::AtomicFile &regionsOut = file("regions", base + "_regions.csv");
+    imageio::AtomicFile &adjacencyOut = file("adjacency", base + "_adjacency.csv");
     jobs.push_back(
-        [regionsPath, regions, masked] { writeRegionsCsv(regionsPath, *regions, masked); });
+        [&regionsOut, regions, masked] { writeRegionsCsv(regionsOut, *regions, masked); });
     jobs.push_back(
-        [adjacencyPath, borders, masked] { writeAdjacencyCsv(adjacencyPath, *borders, masked); });
+        [&adjacencyOut, borders, masked] { writeAdjacencyCsv(adjacencyOut, *borders, masked); });
   }
   std::vector<std::future<void>> running;
-  for (auto &job : jobs) running.push_back(std::async(std::launch::async, job));
+  for (const auto &job : jobs) running.push_back(launch(job));
   std::exception_ptr failure;
-  std::vector<bool> ok(running.size(), false);
-  for (std::size_t i = 0; i < running.size(); ++i) {
+  for (std::future<void> &r : running) {
     try {
-      running[i].get();
-      ok[i] = true;
+      r.get();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (!failure) return written;
-  for (std::size_t i = 0; i < running.size(); ++i) {
-    if (ok[i]) unlink(written.files[i].second.c_str());  // one file per job
-  }
-  std::rethrow_exception(failure);
+  if (failure) std::rethrow_exception(failure);
+  std::vector<imageio::AtomicFile *> all;
+  for (const auto &f : files) all.push_back(f.get());
+  imageio::AtomicFile::commitAll(all);
+  return written;
 }
 
 }  // namespace vuro::tools

@@ -26,8 +26,8 @@ LabelsFormat parseLabelsFormat(const std::string &name);
 // The labels fit a 16-bit grey PNG: no label above 65535.
 bool fitsPng(const superpixels::Result &result);
 
-// DIR/NAME for an input DIR0/NAME.ext; with keepFolders DIR/DIR0/NAME, where DIR0 is the
-// input's folder made relative (an absolute folder, or one reaching above the current
+// DIR/NAME for an input DIR0/NAME.ext (NAME "stdin" for "-"); with keepFolders DIR/DIR0/NAME, where
+// DIR0 is the input's folder made relative (an absolute folder, or one reaching above the current
 // folder, by its absolute path without the leading slash), so that outputs never land
 // outside DIR.
 std::string outputBase(const std::string &input, const std::string &dir, bool keepFolders);
@@ -43,10 +43,11 @@ struct Written {
   std::vector<std::pair<std::string, std::string>> files;  // kind, path, in a fixed order
 };
 
-// Writes the chosen outputs for one input, all or none: when one fails, those already
-// written for this input are removed again. `regions` and `borders` are needed for the
-// regions output only. Throws imageio::ImageError, or std::invalid_argument when the labels
-// do not fit the chosen format.
+// Writes the chosen outputs for one input, all or none: each goes to a temporary name, and
+// they are renamed into place only when all are complete. On failure only the temporaries
+// are removed, so files of an earlier run under these names stay as they were. `regions` and
+// `borders` are needed for the regions output only. Throws imageio::ImageError, or
+// std::invalid_argument when the labels do not fit the chosen format.
 Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat format,
                      const imageio::RgbImage &image, const superpixels::Result &result,
                      const superpixels::Regions *regions,

@@ -4,6 +4,7 @@
 // The host has no concurrency governor: the recommendation answers 0 (work now) unless a test
 // scripts another answer. The host has no wide-vector unit to share either; the lock only
 // records who holds it so that tests can check the pairing of lock and unlock.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -26,11 +27,11 @@ int32_t advisedWorkers() {
     char *end = nullptr;
     long v = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && v >= -2147483647L && v <= 2147483647L) {
-      return static_cast<int32_t>(v);
+      return static_cast<int32_t>(std::min<long>(v, kMaxWorkers));
     }
   }
   unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int32_t>(hw);
+  return hw == 0 ? 1 : static_cast<int32_t>(std::min(hw, kMaxWorkers));
 }
 #endif
 

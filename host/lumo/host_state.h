@@ -9,6 +9,10 @@
 
 namespace lumo {
 
+// The most worker threads the pool starts, and the largest count that LUMO_NUM_WORKERS may
+// advise (a larger value is taken as this one).
+inline constexpr unsigned kMaxWorkers = 256;
+
 struct State {
   std::atomic<uint64_t> queries{0};
   std::atomic<uint64_t> submits{0};

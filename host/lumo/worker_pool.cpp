@@ -5,6 +5,10 @@
 // destruction). Jobs go to one FIFO queue; they never wait on each other, so any number of
 // callers may submit at once without a deadlock.
 //
+// Where the system refuses threads (a process or container limit), the pool keeps those it
+// could start; with none at all, each job runs on the submitting thread before submit returns.
+// Since no job waits on another, that gives the same results, only without parallelism.
+//
 // A token is a 32-bit counter of outstanding completions inside the caller's 24-byte area.
 // Waiting blocks in the kernel (futex) until the counter reaches zero: no spinning.
 #include <linux/futex.h>
@@ -18,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,11 +40,21 @@ struct Job {
 class Pool {
  public:
   explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
-    threadCount_ = threads;
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::exception &) {  // std::system_error: no more threads for now
+        break;
+      }
+      ++threadCount_;
+    }
   }
 
   void submit(Job job) {
+    if (threadCount_ == 0) {
+      finish(job);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(job);
@@ -59,9 +74,13 @@ class Pool {
         job = queue_.front();
         queue_.pop_front();
       }
-      job.fn(job.arg);
-      state().jobsRunning.fetch_sub(1, std::memory_order_relaxed);
+      finish(job);
     }
+  }
+
+  static void finish(Job job) {
+    job.fn(job.arg);
+    state().jobsRunning.fetch_sub(1, std::memory_order_relaxed);
   }
 
   std::mutex mutex_;
@@ -78,7 +97,7 @@ unsigned poolSize() {
 #ifndef LUMO_WITHOUT_OPTIONAL
   if (lumo_num_workers > 0) advised = static_cast<unsigned>(lumo_num_workers);
 #endif
-  return std::max({hw, advised, 4u});
+  return std::min(std::max({hw, advised, 4u}), kMaxWorkers);
 }
 
 Pool &pool() {

@@ -2,8 +2,12 @@
 // the scripted compute recommendation, the vector-unit lock, the heap with injected failures,
 // and the leveled log and worker count taken from the environment.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -181,12 +185,51 @@ TEST(Diagnostics, ClocksAdvanceAndChipFamilyIsAHostValue) {
   }
 }
 
+// A count above 256 is taken as 256, whatever the environment asks for.
 TEST(ComputeServices, WorkerCountFromTheEnvironment) {
   if (&lumo_num_workers == nullptr) GTEST_SKIP() << "this platform has no advised count";
   const char *env = std::getenv("LUMO_NUM_WORKERS");
-  const int32_t expected =
-      env ? std::atoi(env) : static_cast<int32_t>(std::thread::hardware_concurrency());
-  EXPECT_EQ(lumo_num_workers, expected);
+  const long asked = env ? std::atol(env) : static_cast<long>(std::thread::hardware_concurrency());
+  EXPECT_EQ(lumo_num_workers, std::min(asked, 256L));
+  EXPECT_LE(lumo_test_pool_threads(), 256u);
+}
+
+// Runs `submit` jobs in a fresh process as the unprivileged user "nobody" limited to `tasks`
+// tasks (threads count), so that the pool starts only tasks - 1 threads or none. Every job
+// must still run once, and the submitter's wait return. Exits 0 when all is well.
+[[noreturn]] void runUnderTaskLimit(rlim_t tasks, unsigned submit, unsigned maxThreads) {
+  const passwd *nobody = getpwnam("nobody");
+  const rlimit limit{tasks, tasks};
+  if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
+      setrlimit(RLIMIT_NPROC, &limit) != 0) {
+    std::_Exit(3);
+  }
+  struct Jobs {
+    lumo_synctoken token;
+    std::atomic<unsigned> ran{0};
+  } jobs;
+  lumo_worker_pool_synctoken_init(&jobs.token, submit);
+  for (unsigned i = 0; i < submit; ++i) {
+    lumo_worker_pool_submit(
+        [](void *arg) {
+          auto *j = static_cast<Jobs *>(arg);
+          j->ran.fetch_add(1);
+          lumo_worker_pool_synctoken_jobdone(&j->token);
+        },
+        &jobs);
+  }
+  lumo_worker_pool_synctoken_wait(&jobs.token);
+  std::_Exit(jobs.ran.load() == submit && lumo_test_pool_threads() <= maxThreads ? 0 : 1);
+}
+
+TEST(WorkerPoolDeathTest, JobsRunWhereTheSystemRefusesThreads) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr) {
+    GTEST_SKIP() << "needs root and the user 'nobody': a process limit binds only an "
+                    "unprivileged user, whose other processes this test cannot know";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, without a pool yet
+  EXPECT_EXIT(runUnderTaskLimit(1, 8, 0), ::testing::ExitedWithCode(0), "") << "no thread at all";
+  EXPECT_EXIT(runUnderTaskLimit(3, 40, 2), ::testing::ExitedWithCode(0), "") << "two threads";
 }
 
 }  // namespace

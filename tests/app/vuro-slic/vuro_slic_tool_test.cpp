@@ -1,11 +1,6 @@
 // The built vuro-slic program, run as a user runs it: on the bundled sample, on several
 // inputs of which some are broken, and with command lines that make no sense. Checks the
 // exit codes, the one-line messages, the printed summaries and the files left behind.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -19,57 +14,13 @@
 #include <vector>
 
 #include "tests/app/imageio/test_files.h"
-
-extern char **environ;
+#include "tests/app/vuro-slic/tool_run.h"
 
 namespace vuro::tools {
 namespace {
 
 namespace fs = std::filesystem;
 using imageio::test::readRawPng;
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-
-  std::vector<std::string> errLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-};
-
-std::string slurp(const fs::path &p) {
-  const std::vector<uint8_t> b = imageio::test::readBytes(p);
-  return {b.begin(), b.end()};
-}
-
-ToolRun runTool(const std::vector<std::string> &args, const fs::path &scratch) {
-  std::vector<std::string> all = {VURO_SLIC_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ToolRun r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -424,6 +375,12 @@ TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
       {{"-n", "0", in}, "--iterations"},
       {{"--min-size", "1.5", in}, "--min-size"},
       {{"-j", "0", in}, "--workers"},
+      {{"-j", "257", in},
+       "invalid value '257' for --workers: expected a whole number from 1 to 256"},
+      {{"--json=1", in}, "option --json takes no value"},
+      {{"--help=1", in}, "option --help takes no value"},
+      {{"--frobnicate=3", in}, "unknown option --frobnicate"},
+      {{"--json", "-qk5", in}, "unknown option -q"},
       {{"--frobnicate", in}, "unknown option --frobnicate"},
       {{"-q", in}, "unknown option -q"},
       {{in, "-k"}, "option -k needs a value"},
@@ -449,6 +406,22 @@ TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
     EXPECT_EQ(lines[0].rfind("vuro-slic: ", 0), 0u) << lines[0];
   }
   EXPECT_TRUE(outputs().empty());
+}
+
+// Values at the edges of their ranges are taken: a compactness too small for a normal double
+// is still a number from 0 to 1000.
+TEST_F(ToolTest, EdgeValuesAreAccepted) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-m", "1e-320"},
+                                               {"-m", "0"},
+                                               {"-m", "1000"},
+                                               {"-j", "256"},
+                                               {"--min-size", "1"},
+                                               {"-n", "1000"}}) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-k", "30", "-o", outDir.string(), VURO_SAMPLE_IMAGE});
+    const ToolRun r = runTool(all, dir);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << " " << args[1] << ": " << r.err;
+  }
 }
 
 TEST_F(ToolTest, AMissingLibraryIsItsOwnExitCode) {

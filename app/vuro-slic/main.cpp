@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "superpixels/regions.h"
 #include "superpixels/segmenter.h"
 #include "superpixels/smoothing.h"
+#include "superpixels/split_large.h"
 #include "vuro-slic/inputs.h"
 #include "vuro-slic/options.h"
 #include "vuro-slic/outputs.h"
@@ -187,6 +189,7 @@ int run(int argc, char **argv) {
       const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                       3 * static_cast<std::size_t>(image.width)};
       segmenter.segment(view, result);
+      if (o.maxSizeFactor > 0) superpixels::splitLarge(result, o.maxSizeFactor);
       std::optional<superpixels::Regions> regions;
       std::vector<superpixels::Border> borders;
       if (needRegions) {

@@ -32,6 +32,7 @@ enum LongOnly {
   kSigma,
   kInFlight,
   kHelp,
+  kMaxSize,
 };
 
 long parseInt(const char *option, const char *text, long low, long high) {
@@ -111,6 +112,8 @@ Options:
       --in-flight N     images segmented at once, each on an even share of the workers
                         (default: planned from the workers, the inputs and the first
                         image's size, keeping the working memory within about 1 GiB)
+      --max-size F      split superpixels larger than F * pixels / K into 4-connected
+                        pieces of at most that size (default: none), 1 to 1000
       --sigma S         smooth the image with a Gaussian of standard deviation S pixels
                         before the segmentation (default 0: none), 0 to 100
   -o, --output DIR      folder for the outputs (default: the current folder); created
@@ -182,6 +185,7 @@ Options parseOptions(int argc, char **argv) {
       {"skip-existing", no_argument, nullptr, kSkipExisting},
       {"sigma", required_argument, nullptr, kSigma},
       {"in-flight", required_argument, nullptr, kInFlight},
+      {"max-size", required_argument, nullptr, kMaxSize},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -250,6 +254,9 @@ Options parseOptions(int argc, char **argv) {
         break;
       case kInFlight:
         o.inFlight = static_cast<int>(parseInt("--in-flight", optarg, 1, 1024));
+        break;
+      case kMaxSize:
+        o.maxSizeFactor = parseReal("--max-size", optarg, 1, 1000);
         break;
       case 'h':
       case kHelp:

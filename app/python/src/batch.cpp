@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "superpixels/in_flight.h"
+#include "superpixels/smoothing.h"
+#include "superpixels/split_large.h"
 
 namespace vuro::python {
 namespace {
@@ -27,12 +29,14 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
     lease.emplace(library, params);
   }
   superpixels::Result result;
-  if (const auto view = directView(image)) {
+  if (const auto view = directView(image); view && call.sigma == 0) {
     lease->segment(*view, result);
   } else {
-    const PackedImage rgb = pack(image);
+    PackedImage rgb = pack(image);
+    superpixels::gaussianSmooth(rgb.rgb, rgb.width, rgb.height, call.sigma, workers);
     lease->segment(rgb.view(), result);
   }
+  if (call.maxSizeFactor) superpixels::splitLarge(result, *call.maxSizeFactor);
   if (call.startLabel != 0) {
     for (int32_t &label : result.labels) label += call.startLabel;
   }

@@ -17,6 +17,8 @@ namespace vuro::python {
 struct SlicCall {
   superpixels::Params params;  // workers resolved: the threads of the whole call
   int startLabel = 0;
+  double sigma = 0;                     // Gaussian smoothing first; 0: none
+  std::optional<double> maxSizeFactor;  // superpixels above this times pixels / K are split
 };
 
 // The labels of one image, on params.workers threads.

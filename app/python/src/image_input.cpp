@@ -50,6 +50,9 @@ uint8_t toByte(const char *p) {
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::is_same_v<T, uint8_t>) {
     return v;
+  } else if constexpr (std::is_same_v<T, uint16_t>) {
+    // round(v / 257): no value lies half-way, so the rounding needs no tie rule.
+    return static_cast<uint8_t>((uint32_t{v} + 128) / 257);
   } else {
     // Written so that NaN fails too.
     if (!(v >= T(0) && v <= T(1))) {
@@ -103,6 +106,9 @@ ImageSource describe(const py::handle &object, std::optional<int> channelAxis, c
   ImageSource s;
   if (kind == 'u' && dt.itemsize() == 1) {
     s.sample = Sample::U8;
+  } else if (kind == 'u' && dt.itemsize() == 2) {
+    if (!native) a = a.attr("astype")(py::dtype::of<uint16_t>());
+    s.sample = Sample::U16;
   } else if (kind == 'f' && native && dt.itemsize() == 4) {
     s.sample = Sample::F32;
   } else if (kind == 'f' && native && dt.itemsize() == 8) {
@@ -113,7 +119,7 @@ ImageSource describe(const py::handle &object, std::optional<int> channelAxis, c
     s.sample = Sample::F64;
   } else {
     throw py::value_error(std::string(caller) + ": image dtype " + dtypeText(a) +
-                          " is not supported: expected uint8, or floating point in [0, 1]");
+                          " is not supported: expected uint8, uint16, or floating point in [0, 1]");
   }
   s.array = a;
 
@@ -165,6 +171,9 @@ PackedImage pack(const ImageSource &source) {
   switch (source.sample) {
     case Sample::U8:
       packAs<uint8_t>(source, p.rgb.data());
+      break;
+    case Sample::U16:
+      packAs<uint16_t>(source, p.rgb.data());
       break;
     case Sample::F32:
       packAs<float>(source, p.rgb.data());

@@ -20,7 +20,7 @@ namespace vuro::python {
 
 namespace py = pybind11;
 
-enum class Sample { U8, F32, F64 };
+enum class Sample { U8, U16, F32, F64 };
 
 // Where every sample of an image lies. The array is held so that its memory stays valid
 // while the GIL is released.
@@ -32,14 +32,16 @@ struct ImageSource {
 };
 
 // Throws py::type_error for an object that is not a numpy array and py::value_error, with
-// the array's shape or dtype in the message, for one that is not a 2-D picture: uint8 or
-// floating point, shape (H, W) or with a channel axis of 1, 3 or 4 entries. `channelAxis`
+// the array's shape or dtype in the message, for one that is not a 2-D picture: uint8,
+// uint16 or floating point, shape (H, W) or with a channel axis of 1, 3 or 4 entries. `channelAxis`
 // names that axis of a 3-D array, as in numpy (negative counts from the end); nullopt says
 // there is none, which a 3-D array cannot satisfy.
 ImageSource describe(const py::handle &object, std::optional<int> channelAxis, const char *caller);
 
 // The picture as packed RGB, 3 bytes per pixel. Grey is copied to all three channels, alpha
-// is dropped, floats v in [0, 1] become rint(255 v) computed in the array's own precision.
+// is dropped, uint16 v becomes round(v / 257) (its full depth, the nearest 8-bit value, as
+// libpng scales 16-bit files), floats v in [0, 1] become rint(255 v) computed in the
+// array's own precision.
 // Throws std::invalid_argument for a float outside [0, 1] or NaN.
 struct PackedImage {
   int width = 0, height = 0;

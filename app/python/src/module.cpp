@@ -81,25 +81,17 @@ void checkWorkers(const char *caller, std::optional<int> threads) {
   }
 }
 
-// The parameters of vuro.slic and vuro.slic_batch, checked.
+// The parameters of vuro.slic and vuro.slic_batch, checked (vuro/_slic.py gives vuro.slic
+// scikit-image's signature and checks the types of its arguments).
 SlicCall slicCall(const char *caller, int nSegments, double compactness, int maxNumIter,
-                  bool enforceConnectivity, double minSizeFactor, int startLabel,
-                  std::optional<int> threads, const py::object &mask, const py::object &slicZero,
-                  const py::object &spacing, const py::object &sigma) {
-  const py::module_ np = py::module_::import("numpy");
-  // The values that switch these features off ask for what vuro does anyway.
+                  double sigma, std::optional<bool> convert2lab, bool enforceConnectivity,
+                  double minSizeFactor, std::optional<double> maxSizeFactor, bool slicZero,
+                  int startLabel, const py::object &mask, std::optional<int> threads) {
   if (!mask.is_none()) notImplemented("vuro.slic does not support mask: it segments every pixel");
-  if (py::bool_(slicZero)) {
+  if (slicZero) {
     notImplemented("vuro.slic does not support slic_zero: compactness is fixed for the run");
   }
-  if (!spacing.is_none()) {
-    notImplemented("vuro.slic does not support spacing: pixels are taken as square");
-  }
-  if (np.attr("any")(np.attr("not_equal")(sigma, 0)).cast<bool>()) {
-    notImplemented(
-        "vuro.slic does not support sigma: smooth the image beforehand, e.g. with "
-        "scipy.ndimage.gaussian_filter");
-  }
+  if (convert2lab == false) notImplemented("vuro.slic does not support convert2lab=False");
   if (!enforceConnectivity) {
     notImplemented(
         "vuro.slic does not support enforce_connectivity=False: every superpixel "
@@ -116,8 +108,15 @@ SlicCall slicCall(const char *caller, int nSegments, double compactness, int max
   if (maxNumIter < 1) {
     invalid(caller, "max_num_iter must be at least 1, got " + std::to_string(maxNumIter));
   }
+  if (!(sigma >= 0 && sigma <= 100)) {
+    invalid(caller, "sigma must lie in [0, 100], got " + std::to_string(sigma));
+  }
   if (!(minSizeFactor >= 0 && minSizeFactor <= 1)) {
     invalid(caller, "min_size_factor must lie in [0, 1], got " + std::to_string(minSizeFactor));
+  }
+  if (maxSizeFactor && !(*maxSizeFactor >= 1 && std::isfinite(*maxSizeFactor))) {
+    invalid(caller, "max_size_factor must be None or a finite number >= 1, got " +
+                        std::to_string(*maxSizeFactor));
   }
   if (startLabel != 0 && startLabel != 1) {
     invalid(caller, "start_label must be 0 or 1, got " + std::to_string(startLabel));
@@ -130,17 +129,20 @@ SlicCall slicCall(const char *caller, int nSegments, double compactness, int max
   call.params.minSizeFraction = minSizeFactor;
   call.params.workers = resolvedWorkers(threads);
   call.startLabel = startLabel;
+  call.sigma = sigma;
+  call.maxSizeFactor = maxSizeFactor;
   return call;
 }
 
 py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
-               bool enforceConnectivity, double minSizeFactor, int startLabel,
-               std::optional<int> channelAxis, std::optional<int> threads, const py::object &mask,
-               const py::object &slicZero, const py::object &spacing, const py::object &sigma) {
+               double sigma, std::optional<bool> convert2lab, bool enforceConnectivity,
+               double minSizeFactor, std::optional<double> maxSizeFactor, bool slicZero,
+               int startLabel, const py::object &mask, std::optional<int> channelAxis,
+               std::optional<int> threads) {
   constexpr const char *caller = "vuro.slic";
   const SlicCall call =
-      slicCall(caller, nSegments, compactness, maxNumIter, enforceConnectivity, minSizeFactor,
-               startLabel, threads, mask, slicZero, spacing, sigma);
+      slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, mask, threads);
   const ImageSource source = describe(image, channelAxis, caller);
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
   std::vector<int32_t> labels =
@@ -151,12 +153,16 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
 py::list slicBatch(const py::iterable &images, int nSegments, double compactness, int maxNumIter,
                    bool enforceConnectivity, double minSizeFactor, int startLabel,
                    std::optional<int> channelAxis, std::optional<int> threads,
-                   std::optional<int> inFlight, const py::object &mask, const py::object &slicZero,
-                   const py::object &spacing, const py::object &sigma) {
+                   std::optional<int> inFlight, const py::object &mask, bool slicZero,
+                   const py::object &spacing, double sigma, std::optional<double> maxSizeFactor,
+                   std::optional<bool> convert2lab) {
   constexpr const char *caller = "vuro.slic_batch";
+  if (!spacing.is_none()) {
+    notImplemented("vuro.slic_batch does not support spacing: pixels are taken as square");
+  }
   const SlicCall call =
-      slicCall(caller, nSegments, compactness, maxNumIter, enforceConnectivity, minSizeFactor,
-               startLabel, threads, mask, slicZero, spacing, sigma);
+      slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, mask, threads);
   if (inFlight && *inFlight < 1) {
     invalid(caller,
             "in_flight must be None (planned) or at least 1, got " + std::to_string(*inFlight));
@@ -289,60 +295,19 @@ PYBIND11_MODULE(_vuro, m) {
     throw py::import_error(e.what());
   }
 
-  m.def("slic", &python::slic, "image"_a, "n_segments"_a = 100, "compactness"_a = 10.0,
-        "max_num_iter"_a = 10, "enforce_connectivity"_a = true, "min_size_factor"_a = 0.5,
-        "start_label"_a = 0, py::kw_only(), "channel_axis"_a = -1, "workers"_a = py::none(),
-        "mask"_a = py::none(), "slic_zero"_a = false, "spacing"_a = py::none(), "sigma"_a = 0,
-        R"(Segments an image into superpixels with SLIC.
-
-Parameters
-----------
-image : numpy.ndarray
-    (H, W) grey, or (H, W, C) with C = 1, 3 (RGB) or 4 (RGBA; alpha is ignored). uint8, or
-    floating point in [0, 1], converted to 8 bits as rint(255 * v). Any memory layout.
-n_segments : int
-    Superpixels to aim for; the result has about as many. At most one per pixel.
-compactness : float
-    The colour difference (L1 distance in Lab units) that weighs as much as a distance of
-    one grid step, sqrt(H * W / n_segments); 0 to 1000. Larger values give more regular
-    superpixels.
-max_num_iter : int
-    SLIC iterations, at least 1.
-enforce_connectivity : bool
-    Only True: every superpixel is one 4-connected region.
-min_size_factor : float
-    Fragments smaller than this fraction of the mean superpixel size are merged into a
-    neighbour; 0 to 1.
-start_label : int
-    0 or 1, the first label.
-channel_axis : int or None
-    The axis of a 3-D image that holds the channels; None only for 2-D images.
-workers : int or None
-    Threads of the segmentation, the library's colour conversion included: at most that many
-    run at once for the call. None uses every core. The labels do not depend on it.
-mask, slic_zero, spacing, sigma
-    Not supported: any value that asks for the feature raises NotImplementedError.
-
-Returns
--------
-numpy.ndarray
-    int32 labels of shape (H, W), start_label .. start_label + count - 1, numbered in the
-    raster order of each superpixel's first pixel.
-
-Raises
-------
-TypeError
-    image is not a numpy array.
-ValueError
-    a shape, dtype or parameter value that cannot be segmented.
-vuro.LibraryError
-    the library refused or failed a call.)");
+  // Keyword-only: vuro.slic (vuro/_slic.py) takes the positional order and checks the
+  // keywords.
+  m.def("_slic", &python::slic, py::kw_only(), "image"_a, "n_segments"_a, "compactness"_a,
+        "max_num_iter"_a, "sigma"_a, "convert2lab"_a, "enforce_connectivity"_a, "min_size_factor"_a,
+        "max_size_factor"_a, "slic_zero"_a, "start_label"_a, "mask"_a, "channel_axis"_a,
+        "workers"_a);
 
   m.def("slic_batch", &python::slicBatch, "images"_a, "n_segments"_a = 100, "compactness"_a = 10.0,
         "max_num_iter"_a = 10, "enforce_connectivity"_a = true, "min_size_factor"_a = 0.5,
         "start_label"_a = 0, py::kw_only(), "channel_axis"_a = -1, "workers"_a = py::none(),
         "in_flight"_a = py::none(), "mask"_a = py::none(), "slic_zero"_a = false,
-        "spacing"_a = py::none(), "sigma"_a = 0,
+        "spacing"_a = py::none(), "sigma"_a = 0.0, "max_size_factor"_a = 3.0,
+        "convert2lab"_a = py::none(),
         R"(Segments many images into superpixels at once, as vuro.slic does each.
 
 Parameters
@@ -351,7 +316,7 @@ images : iterable of numpy.ndarray
     The images, each as vuro.slic takes them; they may differ in size and type. An
     (N, H, W, C) array is taken as its N images.
 n_segments, compactness, max_num_iter, enforce_connectivity, min_size_factor, start_label,
-channel_axis, mask, slic_zero, spacing, sigma
+channel_axis, mask, slic_zero, spacing, sigma, max_size_factor, convert2lab
     As for vuro.slic, the same for every image.
 workers : int or None
     Threads of the whole call; None uses every core.

@@ -18,10 +18,10 @@ from vuro._vuro import (
     rgb2lab,
     release_buffers,
     rgb2lab_reference,
-    slic,
     slic_batch,
 )
 from vuro._graph import adjacency
+from vuro._slic import slic
 
 __all__ = [
     "LibraryError",

@@ -49,13 +49,14 @@ def tool():
 @pytest.fixture
 def run_tool(tool, tmp_path):
     """Segments an array with vuro-slic through a PNG file; returns the label map and the
-    overlay and mean pictures the tool wrote."""
+    overlay and mean pictures the tool wrote. `extra` are more options; by default the
+    splitting of vuro.slic's default max_size_factor=3."""
 
-    def run(image, k, m, n, min_size, workers=3):
+    def run(image, k, m, n, min_size, workers=3, extra=("--max-size", "3")):
         Image.fromarray(image).save(tmp_path / "in.png")
         subprocess.run(
             [tool, "-k", str(k), "-m", str(m), "-n", str(n), "--min-size", str(min_size),
-             "-j", str(workers), "-o", str(tmp_path), str(tmp_path / "in.png")],
+             "-j", str(workers), *extra, "-o", str(tmp_path), str(tmp_path / "in.png")],
             check=True, capture_output=True)
         with Image.open(tmp_path / "in_labels.png") as png:
             assert png.mode.startswith("I")  # 16-bit grey: fewer than 65536 superpixels

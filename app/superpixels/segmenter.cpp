@@ -8,6 +8,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "superpixels/grid_seeds.h"
 #include "superpixels/lab_planes.h"
@@ -21,8 +24,20 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Rows per conversion strip: a few strips per thread at any size.
+// The colour conversion runs in pieces, one call each: strips of up to kConvertRows whole
+// rows and kConvertPixels pixels, and in images wider than that, runs of one row.
 constexpr int kConvertRows = 64;
+constexpr int64_t kConvertPixels = 1 << 20;
+
+struct Pieces {
+  int64_t rows, perRow, width;  // rows per strip, pieces per row, pixels per piece
+
+  explicit Pieces(int64_t imageWidth)
+      : rows(std::clamp<int64_t>(kConvertPixels / imageWidth, 1, kConvertRows)),
+        perRow((imageWidth + kConvertPixels - 1) / kConvertPixels),
+        width(std::min(imageWidth, kConvertPixels)) {}
+  std::size_t pixels() const { return static_cast<std::size_t>(rows * width); }
+};
 
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
@@ -49,9 +64,59 @@ void validate(const Params &p) {
 Segmenter::Segmenter(const client::Client &client, const Params &params)
     : client_(client), params_((validate(params), params)), team_(params.workers) {}
 
+namespace {
+
+int tileSideOf(const Params &p) {
+  return p.tileSide > 0 ? p.tileSide : kCellSide;
+}
+
+std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
+  const auto pixels = static_cast<std::size_t>(layout.pixels());
+  const std::size_t perMember =
+      4 * Pieces(layout.width).pixels() + TileStep::scratchBytes(layout, tileSideOf(params));
+  return kBytesPerPixel * pixels + kBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
+         static_cast<std::size_t>(members) * perMember;
+}
+
+std::size_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
+                               : std::numeric_limits<std::size_t>::max();
+}
+
+std::string mib(std::size_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+std::size_t workingBytes(int64_t width, int64_t height, const Params &params) {
+  validate(params);
+  const int members = params.workers > 0
+                          ? params.workers
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return workingBytes(layoutFor(width, height, params.superpixels, params.compactness), params,
+                      members);
+}
+
 void Segmenter::prepare(const RgbView &image) {
   layout_ = layoutFor(image.width, image.height, params_.superpixels, params_.compactness);
-  const int side = params_.tileSide > 0 ? params_.tileSide : kCellSide;
+  if (layout_.pixels() > std::numeric_limits<int32_t>::max()) {
+    invalid("image of " + std::to_string(layout_.pixels()) +
+            " pixels: one image holds at most 2^31 - 1; cut larger ones into tiles "
+            "(tile_step.h)");
+  }
+  const std::size_t need = workingBytes(layout_, params_, team_.size());
+  const std::size_t limit = params_.memoryLimit > 0 ? params_.memoryLimit : physicalMemory();
+  if (need > limit) {
+    const double perPixel = static_cast<double>(need) / static_cast<double>(layout_.pixels());
+    invalid("a " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+            " image with " + std::to_string(params_.superpixels) + " superpixels needs up to " +
+            mib(need) + " of working memory (" + std::to_string(std::lround(perPixel)) +
+            " bytes per pixel), more than the " + mib(limit) +
+            (params_.memoryLimit > 0 ? " allowed" : " of this machine"));
+  }
+  const int side = tileSideOf(params_);
   tiles_.clear();
   tileStart_.clear();
   std::size_t start = 0;
@@ -69,15 +134,13 @@ void Segmenter::prepare(const RgbView &image) {
   for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
   const std::size_t members = static_cast<std::size_t>(team_.size());
   bgrx_.resize(members);
-  for (auto &b : bgrx_) b.resize(4 * static_cast<std::size_t>(kConvertRows) * image.width);
+  for (auto &b : bgrx_) b.resize(4 * Pieces(layout_.width).pixels());
   steps_.clear();
+  partials_.resize(members);
   for (std::size_t m = 0; m < members; ++m) {
     steps_.push_back(std::make_unique<TileStep>(client_, layout_));
-    steps_.back()->reserve(side);
+    steps_.back()->reserve(side, partials_[m]);
   }
-  partials_.resize(tiles_.size());
-  partialViews_.clear();
-  for (const BlockPartials &p : partials_) partialViews_.push_back(&p);
   seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
 }
 
@@ -99,17 +162,23 @@ TileView Segmenter::tileView(std::size_t t) const {
 
 void Segmenter::convert(const RgbView &image) {
   const auto w = static_cast<std::size_t>(layout_.width);
-  const int strips = static_cast<int>((layout_.height + kConvertRows - 1) / kConvertRows);
-  team_.run(strips, [&](int s, int member) {
-    const int y0 = s * kConvertRows;
-    const int y1 = static_cast<int>(std::min<int64_t>(y0 + kConvertRows, layout_.height));
+  const Pieces pieces(layout_.width);
+  const int64_t strips = (layout_.height + pieces.rows - 1) / pieces.rows;
+  team_.run(static_cast<int>(strips * pieces.perRow), [&](int task, int member) {
+    const int64_t y0 = task / pieces.perRow * pieces.rows;
+    const int64_t x0 = task % pieces.perRow * pieces.width;
+    const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
+    const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
     Buffer<uint8_t> &bgrx = bgrx_[static_cast<std::size_t>(member)];
-    packBgrx({image.pixel(0, y0), image.width, y1 - y0, image.stride}, 0, y1 - y0, bgrx);
-    const std::size_t first = static_cast<std::size_t>(y0) * w, n = (y1 - y0) * w;
-    client_.rgb2lab({.image = std::span(bgrx.data(), 4 * n),
-                     .width = static_cast<uint32_t>(w),
-                     .height = static_cast<uint32_t>(y1 - y0),
-                     .stride = static_cast<uint32_t>(w),
+    const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
+                        image.stride};
+    packBgrx(piece, 0, rows, bgrx);
+    const std::size_t first = static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
+    const std::size_t n = static_cast<std::size_t>(rows - 1) * w + cols;
+    client_.rgb2lab({.image = std::span(bgrx.data(), 4 * static_cast<std::size_t>(rows) * cols),
+                     .width = static_cast<uint32_t>(cols),
+                     .height = static_cast<uint32_t>(rows),
+                     .stride = static_cast<uint32_t>(cols),
                      .l = std::span(l_.data() + first, n),
                      .a = std::span(a_.data() + first, n),
                      .b = std::span(b_.data() + first, n)});
@@ -139,12 +208,13 @@ void Segmenter::convert(const RgbView &image) {
 
 void Segmenter::iterate(std::span<int32_t> labels) {
   const auto w = static_cast<std::size_t>(layout_.width);
+  reduce_.begin(layout_);
   team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
-    const auto ti = static_cast<std::size_t>(t);
+    const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
-    steps_[static_cast<std::size_t>(member)]->run(
-        tileView(ti), seeds_, labels.subspan(static_cast<std::size_t>(r.y0) * w + r.x0),
-        partials_[ti]);
+    steps_[m]->run(tileView(ti), seeds_, labels.subspan(static_cast<std::size_t>(r.y0) * w + r.x0),
+                   partials_[m]);
+    reduce_.add(partials_[m]);
   });
 }
 
@@ -167,16 +237,8 @@ void Segmenter::segment(const RgbView &image, Result &result) {
     iterate(result.labels);
     result.ms.tiles += msSince(t);
     t = Clock::now();
-    reduce_.moveSeeds(layout_, partialViews_, seeds_);
+    reduce_.finish(seeds_);
     result.ms.reduce += msSince(t);
-    if (it == 0) {
-      // The blocks' seed counts change little once the seeds have settled in; room for twice
-      // the first iteration's keeps the later ones from allocating.
-      for (BlockPartials &p : partials_) {
-        p.seeds.reserve(2 * p.seeds.size());
-        p.records.reserve(2 * p.records.size());
-      }
-    }
     if (params_.progress) params_.progress(it + 1, params_.iterations);
   }
 

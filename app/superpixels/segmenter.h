@@ -40,6 +40,9 @@ struct Params {
   double minSizeFraction = 0.2;
   int workers = 0;   // threads of the loop, caller included; 0: one per hardware thread
   int tileSide = 0;  // side of the tiles, a multiple of 64; 0: kCellSide. No effect on labels.
+  // The most working memory one image may take, in bytes (see workingBytes); 0: the
+  // machine's physical memory.
+  std::size_t memoryLimit = 0;
   // Called after each iteration with (iterations done, iterations in all). It may throw to
   // cancel the segmentation: the exception reaches the caller of segment().
   std::function<void(int, int)> progress{};
@@ -47,6 +50,18 @@ struct Params {
 
 // Throws std::invalid_argument naming the parameter when a value makes no sense.
 void validate(const Params &params);
+
+// Working memory. Whatever the picture, segmenting a width x height image with K superpixels
+// on W threads takes at most about
+//   kBytesPerPixel * pixels + kBytesPerSeed * K + W * (256 * width + a tile's scratch)
+// bytes beyond the caller's RGB picture: per pixel the float Lab planes (12), the 16-bit
+// planes (6), the labels (4) and the connectivity's worst case (88, when every pixel is a run
+// and a region of its own; a photograph needs a few); per seed its state (28) and the
+// reduce's totals (48). Since K <= pixels, that is at most 186 bytes per pixel, for any K.
+inline constexpr std::size_t kBytesPerPixel = 22 + 88;
+inline constexpr std::size_t kBytesPerSeed = 28 + 48;
+// The bound above for an image; throws std::invalid_argument as validate() and layoutFor() do.
+std::size_t workingBytes(int64_t width, int64_t height, const Params &params);
 
 // Milliseconds spent in each stage; total is the whole segmentation. `tiles` is the map of
 // all iterations (distances, assignment and block statistics, fused per tile), `reduce` the
@@ -96,8 +111,7 @@ class Segmenter {
   Buffer<int16_t> l16_, a16_, b16_;               // tile after tile, each in cell order
   std::vector<Buffer<uint8_t>> bgrx_;             // per member: a strip in the 4-byte form
   std::vector<std::unique_ptr<TileStep>> steps_;  // per member
-  std::vector<BlockPartials> partials_;           // per tile
-  std::vector<const BlockPartials *> partialViews_;
+  std::vector<BlockPartials> partials_;           // per member
   SeedReduce reduce_;
   Seeds seeds_;
   std::vector<Centre> centres_;

@@ -2,6 +2,7 @@
 #include "superpixels/tile_step.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -232,27 +233,59 @@ void BlockPartials::clear() {
 TileStep::TileStep(const client::Client &client, const ImageLayout &layout)
     : client_(client), layout_(layout) {}
 
-void TileStep::reserve(int side) {
-  // Grid seeds whose windows reach a square of the given side, twice over.
+namespace {
+// What a TileStep and its partials hold for tiles of up to side x side pixels with seeds
+// spread as evenly as the grid's, twice over.
+struct ScratchSizes {
+  std::size_t tileSeeds, cellSeeds, blockSeeds, dist, blocks, records;
+};
+
+ScratchSizes scratchSizes(const ImageLayout &layout, int side) {
   const auto reaching = [&](int square) {
     const auto along = [&](double step) {
-      return static_cast<std::size_t>(std::ceil((square + 2.0 * layout_.offset) / step)) + 2;
+      return static_cast<std::size_t>(std::ceil((square + 2.0 * layout.offset) / step)) + 2;
     };
-    return std::min(static_cast<std::size_t>(layout_.seeds()),
-                    2 * along(layout_.grid.stepX) * along(layout_.grid.stepY));
+    return std::min(static_cast<std::size_t>(layout.seeds()),
+                    2 * along(layout.grid.stepX) * along(layout.grid.stepY));
   };
   const int cellSide = std::min(side, kCellSide);
-  const std::size_t cellSeeds = reaching(cellSide);
-  tileSeeds_.reserve(reaching(side));
-  cellSeeds_.reserve(cellSeeds);
-  for (auto *v : {&x_, &y_, &l_, &a_, &b_}) v->reserve(cellSeeds);
-  bounds_.reserve(4 * cellSeeds);
-  slot_.reserve(cellSeeds);
-  const std::size_t blockSeeds = std::min<std::size_t>(cellSeeds, kBlockSide * kBlockSide);
-  blockSeeds_.reserve(blockSeeds);
-  stat_.reserve(blockSeeds);
-  const auto window = static_cast<std::size_t>(std::min(2 * layout_.offset, cellSide));
-  dist_.resize(window * window * cellSeeds);
+  ScratchSizes z{};
+  z.tileSeeds = reaching(side);
+  z.cellSeeds = reaching(cellSide);
+  z.blockSeeds = std::min<std::size_t>(z.cellSeeds, kBlockSide * kBlockSide);
+  const auto window = static_cast<std::size_t>(std::min(2 * layout.offset, cellSide));
+  z.dist = window * window * z.cellSeeds;
+  const auto blocksAlong = static_cast<std::size_t>((side + kBlockSide - 1) / kBlockSide);
+  z.blocks = blocksAlong * blocksAlong;
+  // A seed's window touches at most this many blocks along a side.
+  const auto perSeed =
+      static_cast<std::size_t>((2 * layout.offset + kBlockSide - 1) / kBlockSide + 1);
+  z.records = std::min(static_cast<std::size_t>(side) * side, z.tileSeeds * perSeed * perSeed);
+  return z;
+}
+}  // namespace
+
+std::size_t TileStep::scratchBytes(const ImageLayout &layout, int side) {
+  const ScratchSizes z = scratchSizes(layout, side);
+  const std::size_t perCellSeed = 4 + 5 * sizeof(float) + 4 * sizeof(int16_t) + 4;
+  return z.tileSeeds * 4 + z.cellSeeds * perCellSeed + z.blockSeeds * (4 + sizeof(StatRecord)) +
+         z.dist * sizeof(uint16_t) + z.blocks * 16 + z.records * (4 + sizeof(StatRecord));
+}
+
+void TileStep::reserve(int side, BlockPartials &partials) {
+  const ScratchSizes z = scratchSizes(layout_, side);
+  tileSeeds_.reserve(z.tileSeeds);
+  cellSeeds_.reserve(z.cellSeeds);
+  for (auto *v : {&x_, &y_, &l_, &a_, &b_}) v->reserve(z.cellSeeds);
+  bounds_.reserve(4 * z.cellSeeds);
+  slot_.reserve(z.cellSeeds);
+  blockSeeds_.reserve(z.blockSeeds);
+  stat_.reserve(z.blockSeeds);
+  dist_.resize(z.dist);
+  partials.blocks.reserve(z.blocks);
+  partials.first.reserve(z.blocks + 1);
+  partials.seeds.reserve(z.records);
+  partials.records.reserve(z.records);
 }
 
 // The seeds of `from` (all seeds when empty) whose windows reach `area`, in increasing order.
@@ -441,69 +474,99 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
   partials.first.push_back(static_cast<int64_t>(partials.records.size()));
 }
 
-void SeedReduce::moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
-                           Seeds &seeds) {
-  const std::size_t k = seeds.size();
-  if (k != static_cast<std::size_t>(layout.seeds())) {
-    invalid("seeds hold " + std::to_string(k) + " values, the layout " +
-            std::to_string(layout.seeds()));
+namespace {
+constexpr int kColourFields = 3;
+constexpr std::size_t kTotals = 3 + kColourFields;  // count, x, y, L, a, b
+
+// A block's float colour sum as an integer in 2^-20 units: a block's sums stay below 2^23 in
+// magnitude (4096 pixels of at most a few hundred), and a seed's totals below 2^62.
+int64_t fixedColour(float v) {
+  return std::llround(static_cast<double>(v) * 0x1p20);
+}
+}  // namespace
+
+void SeedReduce::begin(const ImageLayout &layout) {
+  layout_ = layout;
+  totals_.assign(kTotals * static_cast<std::size_t>(layout.seeds()), 0);
+}
+
+void SeedReduce::check(const BlockPartials &p) const {
+  if (p.first.size() != p.blocks.size() + 1 || p.seeds.size() != p.records.size() ||
+      p.first.front() != 0 || p.first.back() != static_cast<int64_t>(p.records.size())) {
+    invalid("block partials whose arrays do not agree in length");
   }
-  order_.clear();
-  for (const BlockPartials *p : parts) {
-    if (p->first.size() != p->blocks.size() + 1 || p->seeds.size() != p->records.size() ||
-        p->first.front() != 0 || p->first.back() != static_cast<int64_t>(p->records.size())) {
-      invalid("block partials whose arrays do not agree in length");
-    }
-    for (std::size_t i = 0; i < p->blocks.size(); ++i) {
-      if (p->blocks[i] < 0 || p->blocks[i] >= layout.blocks() || p->first[i] > p->first[i + 1]) {
-        invalid("block partials with block " + std::to_string(p->blocks[i]) +
-                " outside the image's " + std::to_string(layout.blocks()) + " blocks");
-      }
-      order_.push_back({p->blocks[i], p, i});
+  for (std::size_t i = 0; i < p.blocks.size(); ++i) {
+    if (p.blocks[i] < 0 || p.blocks[i] >= layout_.blocks() || p.first[i] > p.first[i + 1]) {
+      invalid("block partials with block " + std::to_string(p.blocks[i]) + " outside the image's " +
+              std::to_string(layout_.blocks()) + " blocks");
     }
   }
-  std::sort(order_.begin(), order_.end(),
-            [](const Ref &a, const Ref &b) { return a.block < b.block; });
-  for (std::size_t i = 1; i < order_.size(); ++i) {
-    if (order_[i].block == order_[i - 1].block) {
-      invalid("block " + std::to_string(order_[i].block) + " given twice");
+  for (const int32_t n : p.seeds) {
+    if (n < 0 || n >= layout_.seeds()) {
+      invalid("block partials name seed " + std::to_string(n) + " of " +
+              std::to_string(layout_.seeds()));
     }
   }
-  count_.assign(k, 0);
-  sumX_.assign(k, 0);
-  sumY_.assign(k, 0);
-  sumL_.assign(k, 0);
-  sumA_.assign(k, 0);
-  sumB_.assign(k, 0);
-  for (const Ref &ref : order_) {
-    const int64_t x0 = (ref.block % layout.blocksX) * kBlockSide;
-    const int64_t y0 = (ref.block / layout.blocksX) * kBlockSide;
-    const BlockPartials &p = *ref.part;
-    for (auto r = static_cast<std::size_t>(p.first[ref.index]);
-         r < static_cast<std::size_t>(p.first[ref.index + 1]); ++r) {
-      const int32_t n = p.seeds[r];
-      if (n < 0 || static_cast<std::size_t>(n) >= k) {
-        invalid("block partials name seed " + std::to_string(n) + " of " + std::to_string(k));
-      }
+}
+
+void SeedReduce::add(const BlockPartials &p) {
+  check(p);
+  for (std::size_t i = 0; i < p.blocks.size(); ++i) {
+    const int64_t x0 = (p.blocks[i] % layout_.blocksX) * kBlockSide;
+    const int64_t y0 = (p.blocks[i] / layout_.blocksX) * kBlockSide;
+    for (auto r = static_cast<std::size_t>(p.first[i]);
+         r < static_cast<std::size_t>(p.first[i + 1]); ++r) {
       const StatRecord &s = p.records[r];
-      const auto i = static_cast<std::size_t>(n);
-      count_[i] += s.count;
-      sumX_[i] += x0 * s.count + s.sumX;
-      sumY_[i] += y0 * s.count + s.sumY;
-      sumL_[i] += s.sumL;
-      sumA_[i] += s.sumA;
-      sumB_[i] += s.sumB;
+      int64_t *t = &totals_[kTotals * static_cast<std::size_t>(p.seeds[r])];
+      const int64_t values[kTotals] = {s.count,
+                                       x0 * s.count + s.sumX,
+                                       y0 * s.count + s.sumY,
+                                       fixedColour(s.sumL),
+                                       fixedColour(s.sumA),
+                                       fixedColour(s.sumB)};
+      for (std::size_t f = 0; f < kTotals; ++f) {
+        std::atomic_ref<int64_t>(t[f]).fetch_add(values[f], std::memory_order_relaxed);
+      }
     }
+  }
+}
+
+void SeedReduce::finish(Seeds &seeds) const {
+  const std::size_t k = seeds.size();
+  if (k * kTotals != totals_.size()) {
+    invalid("seeds hold " + std::to_string(k) + " values, the layout " +
+            std::to_string(totals_.size() / kTotals));
   }
   for (std::size_t n = 0; n < k; ++n) {
-    if (count_[n] <= 0) continue;
-    const auto c = static_cast<double>(count_[n]);
-    seeds.x[n] = latticeMean(sumX_[n], count_[n]);
-    seeds.y[n] = latticeMean(sumY_[n], count_[n]);
-    seeds.l[n] = static_cast<float>(sumL_[n] / c);
-    seeds.a[n] = static_cast<float>(sumA_[n] / c);
-    seeds.b[n] = static_cast<float>(sumB_[n] / c);
+    const int64_t *t = &totals_[kTotals * n];
+    const int64_t count = t[0];
+    if (count <= 0) continue;
+    const double colour = 0x1p20 * static_cast<double>(count);
+    seeds.x[n] = latticeMean(t[1], count);
+    seeds.y[n] = latticeMean(t[2], count);
+    seeds.l[n] = static_cast<float>(static_cast<double>(t[3]) / colour);
+    seeds.a[n] = static_cast<float>(static_cast<double>(t[4]) / colour);
+    seeds.b[n] = static_cast<float>(static_cast<double>(t[5]) / colour);
   }
+}
+
+void SeedReduce::moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
+                           Seeds &seeds) {
+  if (seeds.size() != static_cast<std::size_t>(layout.seeds())) {
+    invalid("seeds hold " + std::to_string(seeds.size()) + " values, the layout " +
+            std::to_string(layout.seeds()));
+  }
+  begin(layout);
+  blocks_.clear();
+  for (const BlockPartials *p : parts) {
+    check(*p);
+    blocks_.insert(blocks_.end(), p->blocks.begin(), p->blocks.end());
+  }
+  std::sort(blocks_.begin(), blocks_.end());
+  const auto twice = std::adjacent_find(blocks_.begin(), blocks_.end());
+  if (twice != blocks_.end()) invalid("block " + std::to_string(*twice) + " given twice");
+  for (const BlockPartials *p : parts) add(*p);
+  finish(seeds);
 }
 
 void moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,

@@ -11,13 +11,14 @@
 //           the tile, every pixel labelled with its nearest seed (ties to the lower seed
 //           index), and, for every block of the tile, the counts and sums of the seeds that
 //           occur in it (BlockPartials);
-//   reduce  moveSeeds: each seed's block partials summed in the raster order of the blocks,
-//           the seed moved to the centre of its pixels.
+//   reduce  SeedReduce / moveSeeds: each seed's block partials summed exactly (integer sums,
+//           so the order does not matter), the seed moved to the centre of its pixels.
 //
 // A pixel's distances depend only on its own Lab value and the seeds (seed positions stay on
 // a 1/64-pixel lattice, which makes the library's window and position arithmetic exact under
 // integer shifts), and a block's partials only on the block; so labels and seeds are the same
-// for any tiling and any number of workers or processes, and equal those of Segmenter.
+// for any tiling and any number of workers or processes, and for any order of reduction, and
+// equal those of Segmenter.
 //
 // A caller that holds the image in pieces (another process, a cluster) drives it like this:
 //   layout = layoutFor(width, height, K, m)
@@ -26,7 +27,8 @@
 //          the Lab values of its rectangle grown by kSeedReach pixels (a halo), then merged:
 //          every seed is written by exactly the one rectangle holding its grid point
 //   per iteration: TileStep::run on every tile (labels, partials), then moveSeeds with all
-//          the partials; the labels of the last iteration are the result before connectivity.
+//          the partials (or SeedReduce::add as they come); the labels of the last iteration
+//          are the result before connectivity.
 // Everything that travels is plain arrays: Seeds (five arrays of K values) and BlockPartials
 // (below).
 #pragma once
@@ -164,10 +166,12 @@ class TileStep {
   void run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
            BlockPartials &partials);
 
-  // Takes the scratch memory that tiles of up to side x side pixels need with seeds spread
-  // as evenly as the grid's, twice over, so that later steps allocate nothing as the seeds
-  // move.
-  void reserve(int side);
+  // Takes the scratch memory, and the room in `partials`, that tiles of up to side x side
+  // pixels need with seeds spread as evenly as the grid's, twice over, so that later steps
+  // allocate nothing as the seeds move.
+  void reserve(int side, BlockPartials &partials);
+  // The bytes that reserve() takes.
+  static std::size_t scratchBytes(const ImageLayout &layout, int side);
 
  private:
   void selectSeeds(const TileRect &area, const Seeds &seeds, std::span<const int32_t> from);
@@ -189,25 +193,34 @@ class TileStep {
   std::vector<StatRecord> stat_;
 };
 
-// Accumulates block partials into new seeds. Reused from iteration to iteration.
+// Accumulates block partials into new seeds. A block's colour sums are taken as integers in
+// units of 2^-20 (rounded to nearest, from the block's own float sums), and counts and
+// coordinate sums are integers already, so every seed's totals are exact integer sums: the
+// same in whatever order blocks arrive, on however many threads or processes they were
+// reduced. Reused from iteration to iteration.
 class SeedReduce {
  public:
-  // Moves every seed that has pixels in the given blocks to the centre of its pixels: the
-  // block partials of each seed summed in global block order, whichever `parts` they come
-  // in; the position rounded down to 1/64 pixel. Seeds without pixels stay. Throws
-  // std::invalid_argument when a block is given twice or lies outside the layout.
+  // Zeroes the totals of the layout's seeds.
+  void begin(const ImageLayout &layout);
+  // Adds a tile's partials; several threads may add at once. Throws std::invalid_argument
+  // for partials that do not fit the layout (nothing of them is added then).
+  void add(const BlockPartials &partials);
+  // Moves every seed that had pixels to the centre of its pixels, the position rounded down
+  // to 1/64 pixel, the colour the mean in single precision. Seeds without pixels stay.
+  void finish(Seeds &seeds) const;
+
+  // begin, add for every part, finish; also throws std::invalid_argument when a block is
+  // given twice.
   void moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,
                  Seeds &seeds);
 
  private:
-  struct Ref {
-    int64_t block;
-    const BlockPartials *part;
-    std::size_t index;
-  };
-  std::vector<Ref> order_;
-  std::vector<int64_t> count_, sumX_, sumY_;
-  std::vector<double> sumL_, sumA_, sumB_;
+  void check(const BlockPartials &p) const;
+
+  ImageLayout layout_;
+  std::vector<int64_t> blocks_;
+  // Per seed: count, sum of columns, of rows, of L, a, b (the last three in 2^-20 units).
+  std::vector<int64_t> totals_;
 };
 
 // The same as a one-off call.

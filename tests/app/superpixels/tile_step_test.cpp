@@ -261,7 +261,7 @@ BlockPartials partialsOf(const ImageLayout &layout, std::vector<int64_t> blocks,
   return p;
 }
 
-TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreAndRefusesBadPartials) {
+TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreInAnyOrderAndRefusesBadPartials) {
   const ImageLayout layout = layoutFor(200, 100, 8, 10);
   ASSERT_EQ(layout.blocksX, 4);
   Seeds seeds;
@@ -273,14 +273,28 @@ TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreAndRefusesBadPartial
   const BlockPartials first =
       partialsOf(layout, {0, 1}, {0, 0}, {{3, 30, 3, -3, 3, 3}, {1, 10, 1, -1, 5, 6}});
   const BlockPartials second = partialsOf(layout, {4}, {1}, {{3, 60, 0, 0, 1, 0}});
-  // Seed 2 over blocks 3, 6 and 7 with sums whose total depends on the order of addition: in
-  // block order 1e17 + 1 rounds back to 1e17, and the total is 0.
+  // Seed 2 over blocks 3, 6 and 7 with sums whose floating-point total would depend on the
+  // order of addition; the reduce's totals do not.
   const BlockPartials third =
-      partialsOf(layout, {7, 3}, {2, 2}, {{1, -1e17f, 0, 0, 0, 0}, {1, 1e17f, 0, 0, 0, 0}});
-  const BlockPartials fourth = partialsOf(layout, {6}, {2}, {{1, 1, 0, 0, 0, 0}});
+      partialsOf(layout, {7, 3}, {2, 2}, {{1, -4.0e6f, 0, 0, 0, 0}, {1, 4.0e6f, 0.1f, 0, 0, 0}});
+  const BlockPartials fourth = partialsOf(layout, {6}, {2}, {{1, 0.3f, 1e-7f, 0, 0, 0}});
   const BlockPartials *parts[] = {&second, &third, &fourth, &first};
   moveSeeds(layout, parts, seeds);
-  EXPECT_EQ(seeds.l[2], 0.f);
+  EXPECT_NEAR(seeds.l[2], 0.1, 1e-6);
+  for (const std::vector<const BlockPartials *> &order :
+       {std::vector{&fourth, &first, &third, &second},
+        std::vector{&third, &second, &fourth, &first},
+        std::vector{&first, &fourth, &second, &third}}) {
+    Seeds again;
+    again.resize(seeds.size());
+    again.x[3] = 7;
+    again.l[3] = 33;
+    moveSeeds(layout, order, again);
+    EXPECT_EQ(again.x, seeds.x);
+    EXPECT_EQ(again.y, seeds.y);
+    EXPECT_EQ(again.l, seeds.l);
+    EXPECT_EQ(again.a, seeds.a);
+  }
   EXPECT_EQ(seeds.x[0], (3.0 + 69) / 4);
   EXPECT_EQ(seeds.y[0], (3.0 + 6) / 4);
   EXPECT_EQ(seeds.l[0], 10.f);

@@ -74,7 +74,8 @@ std::size_t workingBytes(const ImageLayout &layout, const Params &params, int me
   const auto pixels = static_cast<std::size_t>(layout.pixels());
   const std::size_t perMember =
       4 * Pieces(layout.width).pixels() + TileStep::scratchBytes(layout, tileSideOf(params));
-  return kBytesPerPixel * pixels + kBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
+  return kWorkingBytesPerPixel * pixels +
+         kWorkingBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
          static_cast<std::size_t>(members) * perMember;
 }
 

@@ -53,13 +53,14 @@ void validate(const Params &params);
 
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
 // on W threads takes at most about
-//   kBytesPerPixel * pixels + kBytesPerSeed * K + W * (256 * width + a tile's scratch)
+//   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + W * (256 * width + a tile's
+//   scratch)
 // bytes beyond the caller's RGB picture: per pixel the float Lab planes (12), the 16-bit
 // planes (6), the labels (4) and the connectivity's worst case (88, when every pixel is a run
 // and a region of its own; a photograph needs a few); per seed its state (28) and the
 // reduce's totals (48). Since K <= pixels, that is at most 186 bytes per pixel, for any K.
-inline constexpr std::size_t kBytesPerPixel = 22 + 88;
-inline constexpr std::size_t kBytesPerSeed = 28 + 48;
+inline constexpr std::size_t kWorkingBytesPerPixel = 22 + 88;
+inline constexpr std::size_t kWorkingBytesPerSeed = 28 + 48;
 // The bound above for an image; throws std::invalid_argument as validate() and layoutFor() do.
 std::size_t workingBytes(int64_t width, int64_t height, const Params &params);
 

@@ -2,15 +2,15 @@
 // local_num_workers jobs draw them from one atomic counter until none is left, so that jobs
 // running at different speeds still share the work evenly.
 //
-// The split is in lab_block_split.h.
+// The job record and the split are in lab_driver.h.
 //
 // Every block asks the compute recommendation once and is converted by the path that its
-// width allows: odd widths through vuroRGB2LABu8f32C_fixed_opt, even widths row by row through
-// RGB2LAB_rowQ, and the wide-vector kernel only when the enable word is positive, which this
-// driver never sets (it needs 128-byte aligned buffers and strides that the callers do not
-// promise). Every block starts at pixel start * srcStride of the image and the planes; inside
-// a block the source rows are packed, and the plane rows are srcStride apart on the odd path
-// and srcWidth apart on the even one.
+// width allows: odd widths through vuroRGB2LABu8f32C_fixed_opt, even widths straight through the
+// run converter (the pixels RGB2LAB_rowQ gives with the library's own tables), and the
+// wide-vector kernel only when the enable word is positive, which this driver never sets (see
+// convertBlocksOnWideVectorUnit). Every block starts at pixel start * srcStride of the image and
+// the planes; inside a block the source rows are packed, and the plane rows are srcStride apart on
+// the odd path and srcWidth apart on the even one.
 //
 // A call's status is a word of that call: a refused block sets it to 2 and no later block sets
 // it back, so rows left unconverted are never reported as done, even while another call runs
@@ -19,9 +19,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "color/lab_block_split.h"
-#include "color/lab_job.h"
-#include "color/lab_row_kernel.h"
+#include "color/lab_driver.h"
+#include "color/lab_run.h"
 #include "color/lab_status.h"
 #include "color/lab_wide_vector.h"
 #include "platform/compute.h"
@@ -67,18 +66,15 @@ int32_t convertOdd(const rgb2lab_job_t &job, Block b) {
   return result;
 }
 
+// Inside a block the source rows are packed and, on this path, so are the plane rows, so the
+// block is one run of srcWidth * rows pixels.
 int32_t convertEven(const rgb2lab_job_t &job, Block b) {
   int32_t result = kKernelDone;
   if (blockRefused()) {
     result = kKernelRefused;
   } else {
-    const RowConstants constants = rowConstants();
-    for (uint32_t r = 0; r < b.rows; ++r) {
-      const uint64_t at = b.offset + static_cast<uint64_t>(r) * job.srcWidth;
-      RGB2LAB_rowQ(job.img + kPixelBytes * at, static_cast<int32_t>(job.srcWidth), job.m_lvec + at,
-                   job.m_avec + at, job.m_bvec + at, srgbLinearLUT, cubeRootLUT,
-                   constants.coeff.data(), constants.scale.data());
-    }
+    convertRun(job.img + kPixelBytes * b.offset, static_cast<std::size_t>(job.srcWidth) * b.rows,
+               job.m_lvec + b.offset, job.m_avec + b.offset, job.m_bvec + b.offset);
   }
   vuro::logLine(vuro::kColorSource, kEvenBlockLine, "Q scalar RGB");
   return result;
@@ -97,36 +93,54 @@ int32_t convertWide(const rgb2lab_job_t &job, Block b) {
   return result == kKernelNoMemory ? convertScalar(job, b) : result;
 }
 
+// Draws blocks from the shared counter until none is left.
+void convertBlocks(rgb2lab_job_t &job, bool wide) {
+  for (;;) {
+    const uint64_t b = job.nextBlock.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t start = b * job.rowsPerBlock;
+    if (start >= job.srcHeight) return;
+    const Block block{start * job.srcStride, static_cast<uint32_t>(std::min<uint64_t>(
+                                                 job.srcHeight - start, job.rowsPerBlock))};
+    if ((wide ? convertWide(job, block) : convertScalar(job, block)) != kKernelDone) {
+      recordRefusal(job);
+    }
+  }
+}
+
+// The wide-vector path, fenced off here because this driver never takes it: it needs
+// 128-byte aligned buffers and strides that no caller promises, so the driver's enable word
+// stays 0 (and it logs that it runs the scalar version). It is kept for the job record's other
+// readers: rgb2lab_callback and the record are exported, and a driver that sets the word
+// positive gets the unit locked for its blocks here, or the scalar path with a warning when
+// the lock fails.
+void convertBlocksOnWideVectorUnit(rgb2lab_job_t &job) {
+  const int lock = lumo_ruk_lock(kRukLockMode, 0);
+  if (lock < 0) {
+    vuro::logLine(vuro::kColorSource, kLockLine,
+                  "Warning - RUK is reserved but could not be locked. Using scalar "
+                  "implementation!");
+  }
+  convertBlocks(job, lock > 0);
+  if (lock > 0) lumo_ruk_unlock();
+}
+
 }  // namespace
 
 extern "C" {
 
+// The exported status word of the colour conversion: cleared by the driver at the start of
+// each call and set to 2 by every block that the compute recommendation refuses. Several
+// worker jobs write it at once, so every access is a relaxed atomic access of the whole word.
+int32_t retVal = 0;
+
 void rgb2lab_callback(void *arg) {
   auto &job = *static_cast<rgb2lab_job_t *>(arg);
   if (callStatus(job).load(std::memory_order_relaxed) == kKernelDone) {
-    const bool wanted = vuro::sharedWord(*job.rukReserved).load(std::memory_order_relaxed) > 0;
-    int lock = 0;
-    if (wanted) {
-      lock = lumo_ruk_lock(kRukLockMode, 0);
-      if (lock < 0) {
-        vuro::logLine(vuro::kColorSource, kLockLine,
-                      "Warning - RUK is reserved but could not be locked. Using scalar "
-                      "implementation!");
-      }
+    if (vuro::sharedWord(*job.rukReserved).load(std::memory_order_relaxed) > 0) {
+      convertBlocksOnWideVectorUnit(job);
+    } else {
+      convertBlocks(job, false);
     }
-    const bool wide = wanted && lock > 0;
-
-    for (;;) {
-      const uint64_t b = job.nextBlock.fetch_add(1, std::memory_order_relaxed);
-      const uint64_t start = b * job.rowsPerBlock;
-      if (start >= job.srcHeight) break;
-      const Block block{start * job.srcStride, static_cast<uint32_t>(std::min<uint64_t>(
-                                                   job.srcHeight - start, job.rowsPerBlock))};
-      if ((wide ? convertWide(job, block) : convertScalar(job, block)) != kKernelDone) {
-        recordRefusal(job);
-      }
-    }
-    if (lock > 0) lumo_ruk_unlock();
   }
   lumo_worker_pool_synctoken_jobdone(job.token);
 }

@@ -13,11 +13,12 @@
 // library's own tables and constants, as the conversion job always does, it passes the row's
 // pairs to the run converter instead, which gives the same floats and may be tuned for the
 // processor.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
 #include "color/lab_fixed_point.h"
-#include "color/lab_row_kernel.h"
 #include "color/lab_run.h"
 #include "color/lab_status.h"
 #include "platform/prefetch.h"
@@ -42,6 +43,27 @@ constexpr uint32_t rgb2labCoeffQ[22] = {
 constexpr float rgb2labScaleQ[4] = {116.0f / 32768.0f, 500.0f / 32768.0f, 200.0f / 32768.0f, 16.0f};
 
 }  // extern "C"
+
+// The constant blocks that the callers of the row kernel build in memory of their own before
+// the first row of a block, and hand to every RGB2LAB_rowQ call of that block.
+namespace vuro::lab {
+
+inline constexpr std::size_t kCoefficientWords = 22;  // eleven constants, one copy per lane
+inline constexpr std::size_t kScaleWords = 4;
+
+struct RowConstants {
+  std::array<uint32_t, kCoefficientWords> coeff;
+  std::array<float, kScaleWords> scale;
+};
+
+inline RowConstants rowConstants() {
+  RowConstants c;
+  std::copy_n(rgb2labCoeffQ, kCoefficientWords, c.coeff.begin());
+  std::copy_n(rgb2labScaleQ, kScaleWords, c.scale.begin());
+  return c;
+}
+
+}  // namespace vuro::lab
 
 namespace {
 

@@ -1,6 +1,12 @@
 // Logging of the library: every line at level 2, with the source name of its unit and a fixed
 // line number. The platform's leveled log is used when it is loaded; otherwise the fallback
 // formatter prints into 256 bytes on the stack and hands the text to ZEP_debug.
+//
+// The line numbers are not lines of this code. Readers of the platform log tell messages apart
+// by source name and line number, so each message keeps the pair it has always had, whatever
+// the code around it becomes: the numbers are part of the messages. Each unit names its
+// numbers as constants (k...Line) beside the messages that use them; a new message takes a
+// number of its own in its unit.
 #pragma once
 
 #include "zep/zep.h"

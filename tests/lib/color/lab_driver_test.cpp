@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "color/lab_block_split.h"
-#include "color/lab_job.h"
+#include "color/lab_driver.h"
 #include "color/lab_run.h"
 #include "lumo/lumo_test.h"
 #include "tests/lib/color/lab_model.h"

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-jobs=${VURO_BUILD_JOBS:-6}
+source "$root/scripts/jobs.sh"
 
 quick=0
 if [ "${1:-}" = "--quick" ]; then

@@ -5,4 +5,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 shift || true
 cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$root/$dir" -j"$(nproc)"
+source "$root/scripts/jobs.sh"
+cmake --build "$root/$dir" -j"$jobs"

@@ -46,7 +46,7 @@ import numpy as np
 import skimage.segmentation
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SHARED_DATA = "/work/shared/data"
+SHARED_DATA = os.path.normpath(os.path.join(ROOT, "..", "shared", "data"))
 METHODS = ("vuro-slic", "OpenCV SLIC", "scikit-image")
 QUALITY = ("recall", "underseg", "asa", "compactness")
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-jobs=${VURO_BUILD_JOBS:-6}
+source "$root/scripts/jobs.sh"
 
 # compare.py runs on Debian's Python, which sees these packages; a python3 found first on
 # PATH (pyenv, a virtual environment) would not.

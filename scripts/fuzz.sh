@@ -25,7 +25,8 @@ build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVURO_SANITIZE=ON -DVURO_FUZZ=ON -DVURO_BUILD_TESTS=OFF \
   >/dev/null
-cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target "vuro_${target}_fuzzer"
+source "$root/scripts/jobs.sh"
+cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$jobs}" --target "vuro_${target}_fuzzer"
 
 mkdir -p "$build/$target-corpus" "$build/artifacts"
 # The sanitizer runtime is a shared library here (the product is one too), loaded after the

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+source "$root/scripts/jobs.sh"
 
 # The tree keeps one format; a file that differs fails the run before anything is built.
 "$root/scripts/format.sh" --check
@@ -17,13 +17,11 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 
-# ThreadSanitizer over the tests that drive the worker pool: the stress tests by their label,
-# the other areas' pool users by name.
+# ThreadSanitizer over the tests that drive the worker pool, which carry the label
+# "concurrency" (vuro_test's CONCURRENCY in tests/CMakeLists.txt).
 "$root/scripts/build.sh" build-tsan -DVURO_TSAN=ON
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -L concurrency
-ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure \
-  -R '^(host_platform_test|remote_entry_test|front_ends_test|color_driver_test|slic_stats_test|fuzz_regressions_test|segmenter_test)'
 
 # A short run of the remote entry's fuzzer (clang, AddressSanitizer and UBSan), from a fixed
 # seed so that a clean checkout sees the same run.

@@ -5,7 +5,9 @@
 // Unset (the default), nothing is written. A test may take every line instead, through the
 // log sink of zep_test.h.
 #include <time.h>
+#if defined(__x86_64__)
 #include <x86intrin.h>
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -102,7 +104,14 @@ uint64_t ZEP_perf_get_time_us(void) {
 uint64_t ZEP_perf_get_pcycles(void) {
   auto &d = zep::diag();
   if (auto source = d.cycles.load()) return source(d.cyclesContext.load());
+#if defined(__x86_64__)
   return __rdtsc();
+#else
+  // No cycle counter that user code may read everywhere: nanoseconds of the monotonic clock.
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+#endif
 }
 
 void zep_test_set_log_sink(zep_test_log_sink sink, void *ctx) {

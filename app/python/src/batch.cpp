@@ -28,6 +28,7 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
     lease.reset();
     lease.emplace(library, params);
   }
+  lease->onProgress(call.params.progress);
   superpixels::Result result;
   if (const auto view = directView(image); view && call.sigma == 0) {
     lease->segment(*view, result);

@@ -2,6 +2,7 @@
 #include "python/src/image_input.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -56,8 +57,9 @@ uint8_t toByte(const char *p) {
   } else {
     // Written so that NaN fails too.
     if (!(v >= T(0) && v <= T(1))) {
-      throw std::invalid_argument("float images must lie in [0, 1]; found " +
-                                  std::to_string(static_cast<double>(v)));
+      char found[32];  // every digit that tells it from 0 and 1
+      std::snprintf(found, sizeof found, "%.17g", static_cast<double>(v));
+      throw std::invalid_argument(std::string("float images must lie in [0, 1]; found ") + found);
     }
     return static_cast<uint8_t>(std::nearbyint(v * T(255)));
   }

@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "python/src/arguments.h"
 #include "python/src/batch.h"
 #include "python/src/chunks.h"
 #include "python/src/image_input.h"
+#include "python/src/interrupt.h"
 #include "python/src/product.h"
 #include "python/src/regions.h"
 #include "superpixels/lab_planes.h"
@@ -40,7 +42,8 @@ namespace {
   throw py::value_error(std::string(caller) + ": " + what);
 }
 
-// Runs f with the GIL released; what it refuses as invalid input becomes a ValueError.
+// Runs f with the GIL released; what it refuses as invalid input becomes a ValueError, and
+// a call stopped by a signal handler's exception (KeyboardInterrupt) raises that exception.
 template <class F>
 auto withoutGil(const char *caller, F &&f) {
   try {
@@ -48,6 +51,8 @@ auto withoutGil(const char *caller, F &&f) {
     return f();
   } catch (const std::invalid_argument &e) {
     invalid(caller, e.what());
+  } catch (const Interrupted &) {
+    throw py::error_already_set();
   }
 }
 
@@ -74,19 +79,22 @@ int resolvedWorkers(std::optional<int> workers) {
   return workers.value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
-void checkWorkers(const char *caller, std::optional<int> threads) {
-  if (threads && (*threads < 1 || *threads > 1024)) {
-    invalid(caller,
-            "workers must be None (all cores) or 1 to 1024, got " + std::to_string(*threads));
-  }
-}
-
 // The parameters of vuro.slic and vuro.slic_batch, checked (vuro/_slic.py gives vuro.slic
-// scikit-image's signature and checks the types of its arguments).
-SlicCall slicCall(const char *caller, int nSegments, double compactness, int maxNumIter,
-                  double sigma, std::optional<bool> convert2lab, bool enforceConnectivity,
-                  double minSizeFactor, std::optional<double> maxSizeFactor, bool slicZero,
-                  int startLabel, const py::object &mask, std::optional<int> threads) {
+// scikit-image's signature and checks the types of its arguments). Whole numbers are taken as
+// Python objects and checked here in full, so that any value out of range is a ValueError;
+// the bounds of n_segments and max_num_iter are vuro-slic's.
+SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double compactness,
+                  const py::object &maxNumIterArg, double sigma, std::optional<bool> convert2lab,
+                  bool enforceConnectivity, double minSizeFactor,
+                  std::optional<double> maxSizeFactor, bool slicZero,
+                  const py::object &startLabelArg, const py::object &mask,
+                  const py::object &workersArg) {
+  const auto nSegments =
+      static_cast<int>(wholeNumber(caller, "n_segments", nSegmentsArg, 1, 10'000'000));
+  const auto maxNumIter =
+      static_cast<int>(wholeNumber(caller, "max_num_iter", maxNumIterArg, 1, 1000));
+  const auto startLabel = static_cast<int>(wholeNumber(caller, "start_label", startLabelArg, 0, 1));
+  const std::optional<int> threads = workersArgument(caller, workersArg);
   if (!mask.is_none()) notImplemented("vuro.slic does not support mask: it segments every pixel");
   if (slicZero) {
     notImplemented("vuro.slic does not support slic_zero: compactness is fixed for the run");
@@ -98,15 +106,9 @@ SlicCall slicCall(const char *caller, int nSegments, double compactness, int max
         "is made one 4-connected region (min_size_factor=0 keeps each fragment as "
         "a superpixel of its own)");
   }
-  if (nSegments < 1) {
-    invalid(caller, "n_segments must be at least 1, got " + std::to_string(nSegments));
-  }
   // The range vuro-slic takes; far larger values no longer fit the kernel's weight.
   if (!(compactness >= 0 && compactness <= 1000)) {
     invalid(caller, "compactness must lie in [0, 1000], got " + std::to_string(compactness));
-  }
-  if (maxNumIter < 1) {
-    invalid(caller, "max_num_iter must be at least 1, got " + std::to_string(maxNumIter));
   }
   if (!(sigma >= 0 && sigma <= 100)) {
     invalid(caller, "sigma must lie in [0, 100], got " + std::to_string(sigma));
@@ -118,27 +120,24 @@ SlicCall slicCall(const char *caller, int nSegments, double compactness, int max
     invalid(caller, "max_size_factor must be None or a finite number >= 1, got " +
                         std::to_string(*maxSizeFactor));
   }
-  if (startLabel != 0 && startLabel != 1) {
-    invalid(caller, "start_label must be 0 or 1, got " + std::to_string(startLabel));
-  }
-  checkWorkers(caller, threads);
   SlicCall call;
   call.params.superpixels = nSegments;
   call.params.compactness = compactness;
   call.params.iterations = maxNumIter;
   call.params.minSizeFraction = minSizeFactor;
   call.params.workers = resolvedWorkers(threads);
+  call.params.progress = interruptCheck();
   call.startLabel = startLabel;
   call.sigma = sigma;
   call.maxSizeFactor = maxSizeFactor;
   return call;
 }
 
-py::array slic(const py::object &image, int nSegments, double compactness, int maxNumIter,
-               double sigma, std::optional<bool> convert2lab, bool enforceConnectivity,
-               double minSizeFactor, std::optional<double> maxSizeFactor, bool slicZero,
-               int startLabel, const py::object &mask, std::optional<int> channelAxis,
-               std::optional<int> threads) {
+py::array slic(const py::object &image, const py::object &nSegments, double compactness,
+               const py::object &maxNumIter, double sigma, std::optional<bool> convert2lab,
+               bool enforceConnectivity, double minSizeFactor, std::optional<double> maxSizeFactor,
+               bool slicZero, const py::object &startLabel, const py::object &mask,
+               std::optional<int> channelAxis, const py::object &threads) {
   constexpr const char *caller = "vuro.slic";
   const SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
@@ -150,10 +149,11 @@ py::array slic(const py::object &image, int nSegments, double compactness, int m
   return adopt(std::move(labels), {source.height, source.width});
 }
 
-py::list slicBatch(const py::iterable &images, int nSegments, double compactness, int maxNumIter,
-                   bool enforceConnectivity, double minSizeFactor, int startLabel,
-                   std::optional<int> channelAxis, std::optional<int> threads,
-                   std::optional<int> inFlight, const py::object &mask, bool slicZero,
+py::list slicBatch(const py::iterable &images, const py::object &nSegments, double compactness,
+                   const py::object &maxNumIter, bool enforceConnectivity, double minSizeFactor,
+                   const py::object &startLabel, std::optional<int> channelAxis,
+                   const py::object &threads, const py::object &inFlightArg,
+                   const py::object &mask, bool slicZero,
                    const py::object &spacing, double sigma, std::optional<double> maxSizeFactor,
                    std::optional<bool> convert2lab) {
   constexpr const char *caller = "vuro.slic_batch";
@@ -163,10 +163,8 @@ py::list slicBatch(const py::iterable &images, int nSegments, double compactness
   const SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
                minSizeFactor, maxSizeFactor, slicZero, startLabel, mask, threads);
-  if (inFlight && *inFlight < 1) {
-    invalid(caller,
-            "in_flight must be None (planned) or at least 1, got " + std::to_string(*inFlight));
-  }
+  const std::optional<int> inFlight =
+      optionalWholeNumber(caller, "in_flight", inFlightArg, 1, superpixels::kMaxWorkers);
   if (py::isinstance<py::array>(images)) {
     // A single picture would be taken row by row; a stack has one axis more than a picture.
     const auto ndim = py::reinterpret_borrow<py::array>(images).ndim();
@@ -194,9 +192,9 @@ py::list slicBatch(const py::iterable &images, int nSegments, double compactness
 }
 
 py::array rgb2lab(const py::object &image, std::optional<int> channelAxis,
-                  std::optional<int> workers) {
+                  const py::object &workersArg) {
   constexpr const char *caller = "vuro.rgb2lab";
-  checkWorkers(caller, workers);
+  const std::optional<int> workers = workersArgument(caller, workersArg);
   const ImageSource source = describe(image, channelAxis, caller);
   const client::Client client(Product::get().pooledLibrary(caller), client::BufferMode::ZeroCopy,
                               resolvedWorkers(workers));
@@ -319,7 +317,7 @@ n_segments, compactness, max_num_iter, enforce_connectivity, min_size_factor, st
 channel_axis, mask, slic_zero, spacing, sigma, max_size_factor, convert2lab
     As for vuro.slic, the same for every image.
 workers : int or None
-    Threads of the whole call; None uses every core.
+    Threads of the whole call, 1 to 256; None uses every core.
 in_flight : int or None
     Images segmented at once, each on an even share of the workers; None plans it from the
     workers, the number of images and the largest image (one image per worker for small

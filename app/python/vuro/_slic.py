@@ -1,6 +1,7 @@
 """vuro.slic with scikit-image's signature: the positional order of skimage.segmentation.slic,
 its keywords, and loud one-line errors for what vuro does not take."""
 
+import math
 import numbers
 
 from vuro import _vuro
@@ -15,7 +16,7 @@ _REMOVED = {
 def _whole(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"vuro.slic: {name} must be a whole number, not {type(value).__name__}")
-    if value != int(value):
+    if not math.isfinite(value) or value != int(value):
         raise ValueError(f"vuro.slic: {name} must be a whole number, got {value!r}")
     return int(value)
 
@@ -54,14 +55,16 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
         uint16, converted to 8 bits as round(v / 257); or floating point in [0, 1],
         converted as rint(255 * v). Any memory layout.
     n_segments : int
-        Superpixels to aim for (a float with a whole value is taken); the result has about
-        as many. At most one per pixel.
+        Superpixels to aim for, 1 to 10000000 (a float with a whole value is taken); the
+        result has about as many. At most one per pixel.
     compactness : float
         The colour difference (L1 distance in Lab units) that weighs as much as a distance
         of one grid step, sqrt(H * W / n_segments); 0 to 1000. Larger values give more
         regular superpixels.
     max_num_iter : int
-        SLIC iterations, at least 1.
+        SLIC iterations, 1 to 1000. Ctrl-C (any exception a signal handler raises) stops
+        the call after the iteration that is running, with KeyboardInterrupt; the module
+        stays usable.
     sigma : float
         Standard deviation in pixels of a Gaussian that smooths every channel before the
         segmentation (0: none), cut at 4 sigma, edges mirrored; 0 to 100. A sequence is taken
@@ -87,7 +90,9 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
     channel_axis : int or None
         The axis of a 3-D image that holds the channels; None only for 2-D images.
     workers : int or None
-        Threads of the segmentation; None uses every core. The labels do not depend on it.
+        Threads of the segmentation, 1 to 256; None uses every core. The labels do not
+        depend on it. Where the system allows fewer threads, the call uses those it can
+        start.
 
     Returns int32 labels of shape (H, W), start_label .. start_label + count - 1, numbered
     in the raster order of each superpixel's first pixel.

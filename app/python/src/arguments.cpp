@@ -9,8 +9,8 @@ namespace py = pybind11;
 
 namespace vuro::python {
 
-long long wholeNumber(const char *caller, const char *name, const py::handle &value,
-                      long long low, long long high) {
+long long wholeNumber(const char *caller, const char *name, const py::handle &value, long long low,
+                      long long high) {
   const std::string what = std::string(caller) + ": " + name;
   const std::string range = " from " + std::to_string(low) + " to " + std::to_string(high);
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {

@@ -152,10 +152,9 @@ py::array slic(const py::object &image, const py::object &nSegments, double comp
 py::list slicBatch(const py::iterable &images, const py::object &nSegments, double compactness,
                    const py::object &maxNumIter, bool enforceConnectivity, double minSizeFactor,
                    const py::object &startLabel, std::optional<int> channelAxis,
-                   const py::object &threads, const py::object &inFlightArg,
-                   const py::object &mask, bool slicZero,
-                   const py::object &spacing, double sigma, std::optional<double> maxSizeFactor,
-                   std::optional<bool> convert2lab) {
+                   const py::object &threads, const py::object &inFlightArg, const py::object &mask,
+                   bool slicZero, const py::object &spacing, double sigma,
+                   std::optional<double> maxSizeFactor, std::optional<bool> convert2lab) {
   constexpr const char *caller = "vuro.slic_batch";
   if (!spacing.is_none()) {
     notImplemented("vuro.slic_batch does not support spacing: pixels are taken as square");

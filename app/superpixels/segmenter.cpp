@@ -24,19 +24,21 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The colour conversion runs in pieces, one call each: strips of up to kConvertRows whole
-// rows and kConvertPixels pixels, and in images wider than that, runs of one row.
-constexpr int kConvertRows = 64;
-constexpr int64_t kConvertPixels = 1 << 20;
+// The colour conversion runs in pieces of up to kConvertPixels, one call each (the library
+// spreads a call over its own workers): whole rows, or in images wider than that, runs of one
+// row. Each piece is first packed into the 4-byte form by the team.
+constexpr int64_t kConvertPixels = 1 << 22;
 
 struct Pieces {
-  int64_t rows, perRow, width;  // rows per strip, pieces per row, pixels per piece
+  int64_t rows, perRow, width;  // rows per piece, pieces per row, pixels per piece and row
 
   explicit Pieces(int64_t imageWidth)
-      : rows(std::clamp<int64_t>(kConvertPixels / imageWidth, 1, kConvertRows)),
+      : rows(std::max<int64_t>(kConvertPixels / imageWidth, 1)),
         perRow((imageWidth + kConvertPixels - 1) / kConvertPixels),
         width(std::min(imageWidth, kConvertPixels)) {}
-  std::size_t pixels() const { return static_cast<std::size_t>(rows * width); }
+  std::size_t pixels(int64_t height) const {
+    return static_cast<std::size_t>(std::min(rows, height) * width);
+  }
 };
 
 [[noreturn]] void invalid(const std::string &what) {
@@ -72,11 +74,10 @@ int tileSideOf(const Params &p) {
 
 std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
   const auto pixels = static_cast<std::size_t>(layout.pixels());
-  const std::size_t perMember =
-      4 * Pieces(layout.width).pixels() + TileStep::scratchBytes(layout, tileSideOf(params));
   return kWorkingBytesPerPixel * pixels +
          kWorkingBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
-         static_cast<std::size_t>(members) * perMember;
+         4 * Pieces(layout.width).pixels(layout.height) +
+         static_cast<std::size_t>(members) * TileStep::scratchBytes(layout, tileSideOf(params));
 }
 
 std::size_t physicalMemory() {
@@ -134,8 +135,7 @@ void Segmenter::prepare(const RgbView &image) {
   for (auto *v : {&l_, &a_, &b_}) v->resize(n);
   for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
   const std::size_t members = static_cast<std::size_t>(team_.size());
-  bgrx_.resize(members);
-  for (auto &b : bgrx_) b.resize(4 * Pieces(layout_.width).pixels());
+  bgrx_.resize(4 * Pieces(layout_.width).pixels(layout_.height));
   steps_.clear();
   partials_.resize(members);
   for (std::size_t m = 0; m < members; ++m) {
@@ -164,27 +164,41 @@ TileView Segmenter::tileView(std::size_t t) const {
 void Segmenter::convert(const RgbView &image) {
   const auto w = static_cast<std::size_t>(layout_.width);
   const Pieces pieces(layout_.width);
-  const int64_t strips = (layout_.height + pieces.rows - 1) / pieces.rows;
-  team_.run(static_cast<int>(strips * pieces.perRow), [&](int task, int member) {
-    const int64_t y0 = task / pieces.perRow * pieces.rows;
-    const int64_t x0 = task % pieces.perRow * pieces.width;
-    const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
-    const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
-    Buffer<uint8_t> &bgrx = bgrx_[static_cast<std::size_t>(member)];
-    const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
-                        image.stride};
-    packBgrx(piece, 0, rows, bgrx);
-    const std::size_t first = static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
-    const std::size_t n = static_cast<std::size_t>(rows - 1) * w + cols;
-    client_.rgb2lab({.image = std::span(bgrx.data(), 4 * static_cast<std::size_t>(rows) * cols),
-                     .width = static_cast<uint32_t>(cols),
-                     .height = static_cast<uint32_t>(rows),
-                     .stride = static_cast<uint32_t>(cols),
-                     .l = std::span(l_.data() + first, n),
-                     .a = std::span(a_.data() + first, n),
-                     .b = std::span(b_.data() + first, n)});
-  });
-  team_.run(static_cast<int>(tiles_.size()), [&](int t) {
+  for (int64_t y0 = 0; y0 < layout_.height; y0 += pieces.rows) {
+    for (int64_t x0 = 0; x0 < layout_.width; x0 += pieces.width) {
+      const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
+      const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
+      const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
+                          image.stride};
+      const int bands = std::min(rows, 4 * team_.size());
+      team_.run(bands, [&](int band) {
+        packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, bgrx_);
+      });
+      const std::size_t first = static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
+      const std::size_t n = static_cast<std::size_t>(rows - 1) * w + cols;
+      client_.rgb2lab({.image = std::span(bgrx_.data(), 4 * static_cast<std::size_t>(rows) * cols),
+                       .width = static_cast<uint32_t>(cols),
+                       .height = static_cast<uint32_t>(rows),
+                       .stride = static_cast<uint32_t>(cols),
+                       .l = std::span(l_.data() + first, n),
+                       .a = std::span(a_.data() + first, n),
+                       .b = std::span(b_.data() + first, n)});
+    }
+  }
+  // One run for both: the tiles' 16-bit planes, then the seeds, a grid row per task.
+  const Grid &g = layout_.grid;
+  const auto lab = [&](int64_t x, int64_t y) {
+    const auto p = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+    return LabValue{l_[p], a_[p], b_[p]};
+  };
+  const int tiles = static_cast<int>(tiles_.size());
+  team_.run(tiles + g.rows, [&](int t) {
+    if (t >= tiles) {
+      for (int i = 0; i < g.columns; ++i) {
+        placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
+      }
+      return;
+    }
     const TileRect &r = tiles_[static_cast<std::size_t>(t)];
     const std::size_t first = static_cast<std::size_t>(r.y0) * w + static_cast<std::size_t>(r.x0);
     const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
@@ -194,16 +208,6 @@ void Segmenter::convert(const RgbView &image) {
                std::span(b_.data() + first, b_.size() - first), w,
                std::span(l16_.data() + out, area), std::span(a16_.data() + out, area),
                std::span(b16_.data() + out, area));
-  });
-  const Grid &g = layout_.grid;
-  const auto lab = [&](int64_t x, int64_t y) {
-    const auto p = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-    return LabValue{l_[p], a_[p], b_[p]};
-  };
-  team_.run(g.rows, [&](int j) {
-    for (int i = 0; i < g.columns; ++i) {
-      placeSeed(g, layout_.width, layout_.height, i, j, lab, seeds_);
-    }
   });
 }
 

@@ -53,8 +53,8 @@ void validate(const Params &params);
 
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
 // on W threads takes at most about
-//   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + W * (256 * width + a tile's
-//   scratch)
+//   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + 4 * min(pixels, 2^22)
+//   + W * (a tile's scratch: distance blocks, a few megabytes at most)
 // bytes beyond the caller's RGB picture: per pixel the float Lab planes (12), the 16-bit
 // planes (6), the labels (4) and the connectivity's worst case (88, when every pixel is a run
 // and a region of its own; a photograph needs a few); per seed its state (28) and the
@@ -110,7 +110,7 @@ class Segmenter {
   std::vector<std::size_t> tileStart_;            // each tile's first value in the 16-bit planes
   Buffer<float> l_, a_, b_;                       // image layout
   Buffer<int16_t> l16_, a16_, b16_;               // tile after tile, each in cell order
-  std::vector<Buffer<uint8_t>> bgrx_;             // per member: a strip in the 4-byte form
+  Buffer<uint8_t> bgrx_;                          // a piece of the image in the 4-byte form
   std::vector<std::unique_ptr<TileStep>> steps_;  // per member
   std::vector<BlockPartials> partials_;           // per member
   SeedReduce reduce_;

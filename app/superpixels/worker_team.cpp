@@ -9,9 +9,33 @@
 namespace vuro::superpixels {
 
 namespace {
-// How long an idle thread polls before it blocks: longer than the gap between the steps of
-// one iteration, far shorter than the gap between images.
-constexpr auto kSpin = std::chrono::microseconds(200);
+// How long a waiting thread polls before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(20);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Polls `a` for about kSpin, then sleeps until it differs from `old`; returns its new value.
+template <class T>
+T awaitChange(const std::atomic<T> &a, T old) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0;; ++i) {
+    const T v = a.load(std::memory_order_acquire);
+    if (v != old) return v;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+    relax();
+  }
+  for (;;) {
+    a.wait(old, std::memory_order_acquire);
+    const T v = a.load(std::memory_order_acquire);
+    if (v != old) return v;
+  }
+}
 }  // namespace
 
 // Where the system refuses threads (a process or container limit), the team is as large as
@@ -36,40 +60,36 @@ WorkerTeam::~WorkerTeam() {
   for (std::thread &t : threads_) t.join();
 }
 
-void WorkerTeam::drain(int member) {
+void WorkerTeam::drain(uint32_t g, int member) {
+  uint64_t w = work_.load(std::memory_order_acquire);
   for (;;) {
-    const int i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= tasks_) return;
+    if (static_cast<uint32_t>(w >> 32) != g) return;
+    const auto i = static_cast<uint32_t>(w);
+    const int tasks = tasks_.load(std::memory_order_relaxed);
+    if (i >= static_cast<uint32_t>(tasks)) return;
+    // Claiming a task of generation g keeps that run open (its caller waits for the task),
+    // so the run's fields stay valid while the task runs.
+    if (!work_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+      continue;
+    }
     try {
-      call_(fn_, i, member);
+      call_(fn_, static_cast<int>(i), member);
     } catch (...) {
       std::lock_guard lock(errorMutex_);
       if (!error_) error_ = std::current_exception();
     }
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) done_.notify_one();
+    w = work_.load(std::memory_order_acquire);
   }
-}
-
-void WorkerTeam::work(int member) {
-  drain(member);
-  if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
 }
 
 void WorkerTeam::loop(int member) {
   uint32_t seen = 0;
   for (;;) {
-    uint32_t g = generation_.load(std::memory_order_acquire);
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (g == seen && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-      g = generation_.load(std::memory_order_acquire);
-    }
-    if (g == seen) {
-      generation_.wait(seen, std::memory_order_acquire);
-      continue;
-    }
-    seen = g;
+    seen = awaitChange(generation_, seen);
     if (stop_.load(std::memory_order_relaxed)) return;
-    work(member);
+    drain(seen, member);
   }
 }
 
@@ -79,18 +99,17 @@ void WorkerTeam::dispatch(int tasks, void *fn, Call call) {
     for (int i = 0; i < tasks; ++i) call(fn, i, 0);
     return;
   }
-  tasks_ = tasks;
+  tasks_.store(tasks, std::memory_order_relaxed);
   fn_ = fn;
   call_ = call;
   error_ = nullptr;
-  next_.store(0, std::memory_order_relaxed);
-  busy_.store(size(), std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
+  done_.store(0, std::memory_order_relaxed);
+  const uint32_t g = generation_.load(std::memory_order_relaxed) + 1;
+  work_.store(uint64_t{g} << 32, std::memory_order_release);
+  generation_.store(g, std::memory_order_release);
   generation_.notify_all();
-  work(0);
-  for (int b = busy_.load(std::memory_order_acquire); b != 0;
-       b = busy_.load(std::memory_order_acquire)) {
-    busy_.wait(b, std::memory_order_acquire);
+  drain(g, 0);
+  for (int d = done_.load(std::memory_order_acquire); d != tasks; d = awaitChange(done_, d)) {
   }
   if (error_) std::rethrow_exception(error_);
 }

@@ -1,12 +1,14 @@
-// A fixed team of threads for the data-parallel steps of the segmentation (distance calls,
-// label assignment, plane conversion). The calling thread works as a member, so a team of
+// A fixed team of threads for the data-parallel steps of the segmentation (conversion, the
+// tiles of each iteration, connectivity). The calling thread works as a member, so a team of
 // one runs everything inline.
 //
-// The threads live as long as the team and wait for work on an atomic generation counter,
-// spinning briefly before they block: an iteration has several short parallel steps, and
-// waking a blocked thread costs more than one step at VGA size. run() hands out task
-// indices from a shared counter; callers make each task's output depend on its index only,
-// so results do not depend on which thread ran what.
+// The threads live as long as the team and wait for work on an atomic generation counter:
+// they poll it for a few microseconds (less than the gap between two runs of one image),
+// then sleep in the kernel (futex), so that on a busy machine idle members give their cores
+// away. run() hands out task indices from a shared counter and returns as soon as every task
+// is done: members that wake late find nothing left, so the caller never waits for a member
+// that the system has not scheduled, only for tasks already started. Callers make each
+// task's output depend on its index only, so results do not depend on which thread ran what.
 #pragma once
 
 #include <atomic>
@@ -53,16 +55,18 @@ class WorkerTeam {
  private:
   using Call = void (*)(void *, int, int);
   void dispatch(int tasks, void *fn, Call call);
-  void work(int member);
-  void drain(int member);
+  // Runs tasks of generation `g` until none is left or the generation has moved on.
+  void drain(uint32_t g, int member);
   void loop(int member);
 
   std::vector<std::thread> threads_;
-  std::atomic<uint32_t> generation_{0};
-  std::atomic<int> next_{0};
-  std::atomic<int> busy_{0};
+  std::atomic<uint32_t> generation_{0};  // bumped to wake the members
+  // The next task index in the low 32 bits, the generation it belongs to in the high 32: a
+  // member that wakes late for a finished run finds another generation and takes nothing.
+  std::atomic<uint64_t> work_{0};
+  std::atomic<int> done_{0};  // tasks finished in this run
   std::atomic<bool> stop_{false};
-  int tasks_ = 0;
+  std::atomic<int> tasks_{0};  // read by late members while the next run is set up
   void *fn_ = nullptr;
   Call call_ = nullptr;
   std::mutex errorMutex_;

@@ -133,8 +133,23 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
   return static_cast<int>(label_.size());
 }
 
+void Connectivity::insideNeighbours(int height, const std::vector<char> &wanted,
+                                    std::vector<int32_t> &found) {
+  found.assign(wanted.size(), -1);
+  const auto offer = [&](int a, int b) {
+    const int ca = component_[a], cb = component_[b];
+    if (ca == cb) return;
+    if (wanted[ca] && found[ca] < 0 && label_[cb] != kOutside) found[ca] = cb;
+    if (wanted[cb] && found[cb] < 0 && label_[ca] != kOutside) found[cb] = ca;
+  };
+  for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
+    if (runs_[r].y == runs_[r + 1].y) offer(static_cast<int>(r), static_cast<int>(r + 1));
+  }
+  forEachVerticalPair(height, offer);
+}
+
 int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
-                          std::vector<Centre> &centres, WorkerTeam *team) {
+                          std::vector<Centre> &centres, WorkerTeam *team, bool masked) {
   const int components = this->components(labels, width, height, team);
   const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
   merged_.resize(components);
@@ -143,19 +158,48 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     while (merged_[c] != c) c = merged_[c] = merged_[merged_[c]];
     return c;
   };
-  const auto mergeable = [&](int c) { return size_[c] < minSize || label_[c] < 0; };
+  const auto outside = [&](int c) { return label_[c] == kOutside; };
+  const auto mergeable = [&](int c) {
+    return !outside(c) && (size_[c] < minSize || label_[c] < 0);
+  };
+  // Inside a mask, fragments whose earlier neighbour is outside wait for a touching one.
+  std::vector<char> waiting;
+  if (masked) waiting.assign(static_cast<std::size_t>(components), 0);
   for (int c = 1; c < components; ++c) {
-    if (mergeable(c)) merged_[c] = rootOf(earlier_[c]);
+    if (!mergeable(c)) continue;
+    if (masked && outside(rootOf(earlier_[c]))) {
+      waiting[c] = 1;
+    } else {
+      merged_[c] = rootOf(earlier_[c]);
+    }
   }
   if (components > 1 && mergeable(0)) {
-    const int other = touchingComponent(height);
-    if (other >= 0 && rootOf(other) != 0) merged_[0] = rootOf(other);
+    if (masked) {
+      waiting[0] = 1;
+    } else {
+      const int other = touchingComponent(height);
+      if (other >= 0 && rootOf(other) != 0) merged_[0] = rootOf(other);
+    }
+  }
+  if (masked && std::find(waiting.begin(), waiting.end(), 1) != waiting.end()) {
+    std::vector<int32_t> found;
+    insideNeighbours(height, waiting, found);
+    for (int c = 0; c < components; ++c) {
+      if (!waiting[c] || found[c] < 0) continue;
+      const int from = rootOf(c), to = rootOf(found[c]);
+      if (from != to) merged_[from] = to;  // roots joined: no cycle
+    }
   }
 
   final_.assign(components, -1);
   centres.clear();
+  if (masked) centres.push_back({});  // label 0: the outside
   for (int c = 0; c < components; ++c) {
     const int root = rootOf(c);
+    if (masked && outside(root)) {
+      final_[c] = 0;
+      continue;
+    }
     if (final_[root] < 0) {
       final_[root] = static_cast<int32_t>(centres.size());
       centres.push_back({});
@@ -180,7 +224,7 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
       std::fill(rowOf(run.y) + run.x0, rowOf(run.y) + run.x1, final_[component_[r]]);
     }
   });
-  return static_cast<int>(centres.size());
+  return static_cast<int>(centres.size()) - (masked ? 1 : 0);
 }
 
 }  // namespace vuro::superpixels

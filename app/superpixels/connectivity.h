@@ -14,6 +14,11 @@
 // no earlier neighbour and joins a component it touches instead. Surviving components get
 // new labels in the raster order of their first pixels, so the result depends on the label
 // map only.
+//
+// Pixels outside a mask carry kOutside: their components are never merged and never merged
+// into, so no superpixel crosses the mask's border; a small fragment whose earlier neighbour
+// is outside joins an inside component it touches instead (or stays, when it touches none).
+// They end as label 0, and the superpixels are numbered from 1.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@
 #include "superpixels/worker_team.h"
 
 namespace vuro::superpixels {
+
+inline constexpr int32_t kOutside = -2;
 
 struct Centre {
   float x = 0, y = 0;
@@ -35,8 +42,10 @@ class Connectivity {
   // superpixels. Fills `centres` with each superpixel's mean position and size. Scratch
   // memory is kept from call to call. With a team, the passes over the pixels run on it
   // (the result is the same).
+  // With `masked`, kOutside marks the pixels outside a mask (see above): they become 0, the
+  // superpixels 1 .. count (centres[0] is the outside's).
   int enforce(std::span<int32_t> labels, int width, int height, int minSize,
-              std::vector<Centre> &centres, WorkerTeam *team = nullptr);
+              std::vector<Centre> &centres, WorkerTeam *team = nullptr, bool masked = false);
 
   // The first half of enforce: the runs and the 4-connected components of equal label,
   // numbered in raster order of their first pixels, nothing merged yet. Returns their number;
@@ -65,6 +74,8 @@ class Connectivity {
   int find(int r);
   void unite(int a, int b);
   int touchingComponent(int height) const;
+  // For each component c with wanted[c], a touching component inside the mask, or -1.
+  void insideNeighbours(int height, const std::vector<char> &wanted, std::vector<int32_t> &found);
 
   std::vector<Run> runs_;
   std::vector<int32_t> rowStart_;   // first run of each row, and the end

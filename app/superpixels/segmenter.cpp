@@ -14,6 +14,7 @@
 
 #include "superpixels/grid_seeds.h"
 #include "superpixels/lab_planes.h"
+#include "superpixels/raw_labels.h"
 
 namespace vuro::superpixels {
 namespace {
@@ -101,8 +102,22 @@ std::size_t workingBytes(int64_t width, int64_t height, const Params &params) {
                       members);
 }
 
-void Segmenter::prepare(const RgbView &image) {
-  layout_ = layoutFor(image.width, image.height, params_.superpixels, params_.compactness);
+void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
+  mask_ = mask;
+  int gridK = params_.superpixels;
+  if (!mask.empty()) {
+    if (mask.size() !=
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+      invalid("the mask has " + std::to_string(mask.size()) + " values for " +
+              std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels");
+    }
+    gridK = gridSuperpixels(image.width, image.height, maskArea(mask), params_.superpixels);
+  }
+  layout_ = layoutFor(image.width, image.height, gridK, params_.compactness);
+  if (!mask.empty()) {
+    maskSeeds_ = maskSeeds(layout_.grid, mask, layout_.width, layout_.height);
+    layout_.seedCount = static_cast<int>(maskSeeds_.size());
+  }
   if (layout_.pixels() > std::numeric_limits<int32_t>::max()) {
     invalid("image of " + std::to_string(layout_.pixels()) +
             " pixels: one image holds at most 2^31 - 1; cut larger ones into tiles "
@@ -143,6 +158,10 @@ void Segmenter::prepare(const RgbView &image) {
     steps_.back()->reserve(side, partials_[m]);
   }
   seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
+  if (params_.slicZero) {
+    colourRange_.assign(seeds_.size(), static_cast<float>(std::max(params_.compactness, 1.0)));
+    newRange_.resize(members);
+  }
 }
 
 TileView Segmenter::tileView(std::size_t t) const {
@@ -158,7 +177,8 @@ TileView Segmenter::tileView(std::size_t t) const {
           {b_.data() + first, strided},
           {l16_.data() + tileStart_[t], area},
           {a16_.data() + tileStart_[t], area},
-          {b16_.data() + tileStart_[t], area}};
+          {b16_.data() + tileStart_[t], area},
+          mask_.empty() ? std::span<const uint8_t>{} : mask_.subspan(first, strided)};
 }
 
 void Segmenter::convert(const RgbView &image) {
@@ -192,7 +212,8 @@ void Segmenter::convert(const RgbView &image) {
     return LabValue{l_[p], a_[p], b_[p]};
   };
   const int tiles = static_cast<int>(tiles_.size());
-  team_.run(tiles + g.rows, [&](int t) {
+  // With a mask the seeds are placed after the run, from the mask's own points.
+  team_.run(tiles + (mask_.empty() ? g.rows : 0), [&](int t) {
     if (t >= tiles) {
       for (int i = 0; i < g.columns; ++i) {
         placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
@@ -209,24 +230,47 @@ void Segmenter::convert(const RgbView &image) {
                std::span(l16_.data() + out, area), std::span(a16_.data() + out, area),
                std::span(b16_.data() + out, area));
   });
+  if (!mask_.empty()) {
+    placeMaskSeeds(std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width, layout_.height, lab,
+                   seeds_);
+  }
 }
 
 void Segmenter::iterate(std::span<int32_t> labels) {
   const auto w = static_cast<std::size_t>(layout_.width);
   reduce_.begin(layout_);
+  for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
   team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
     steps_[m]->run(tileView(ti), seeds_, labels.subspan(static_cast<std::size_t>(r.y0) * w + r.x0),
-                   partials_[m]);
+                   partials_[m], colourRange_);
     reduce_.add(partials_[m]);
+    if (params_.slicZero) {
+      const BlockPartials &p = partials_[m];
+      std::vector<float> &range = newRange_[m];
+      for (std::size_t i = 0; i < p.seeds.size(); ++i) {
+        float &v = range[static_cast<std::size_t>(p.seeds[i])];
+        v = std::max(v, p.colourRange[i]);
+      }
+    }
   });
+  if (params_.slicZero) {
+    // The largest distance over all blocks, whichever member saw them; seeds that had no
+    // pixels (or only pixels of their own colour) keep their range.
+    for (std::size_t n = 0; n < colourRange_.size(); ++n) {
+      float most = 0;
+      for (const std::vector<float> &range : newRange_) most = std::max(most, range[n]);
+      if (most > 0) colourRange_[n] = std::max(most, 1.0f);
+    }
+  }
 }
 
-void Segmenter::segment(const RgbView &image, Result &result) {
+void Segmenter::segment(const RgbView &image, Result &result, std::span<const uint8_t> mask) {
   const auto start = Clock::now();
   result.ms = {};
-  prepare(image);
+  prepare(image, mask);
+  result.masked = !mask.empty();
   result.width = image.width;
   result.height = image.height;
   result.requested = params_.superpixels;
@@ -248,10 +292,19 @@ void Segmenter::segment(const RgbView &image, Result &result) {
   }
 
   t = Clock::now();
-  const double perSuperpixel = static_cast<double>(result.labels.size()) / params_.superpixels;
+  const int64_t area = mask.empty() ? layout_.pixels() : maskArea(mask);
+  if (!mask.empty()) {
+    for (std::size_t p = 0; p < mask.size(); ++p) {
+      if (!mask[p]) result.labels[p] = kOutside;
+    }
+  }
+  const double perSuperpixel = static_cast<double>(area) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
   result.superpixels =
-      connectivity_.enforce(result.labels, image.width, image.height, minSize, centres_, &team_);
+      params_.enforceConnectivity
+          ? connectivity_.enforce(result.labels, image.width, image.height, minSize, centres_,
+                                  &team_, result.masked)
+          : finishRawLabels(result.labels, image.width, image.height, result.masked);
   result.ms.connectivity = msSince(t);
   result.ms.total = msSince(start);
 }

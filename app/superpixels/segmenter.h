@@ -23,6 +23,7 @@
 #include "client/client.h"
 #include "superpixels/buffer.h"
 #include "superpixels/connectivity.h"
+#include "superpixels/mask_seeds.h"
 #include "superpixels/rgb_view.h"
 #include "superpixels/seeds.h"
 #include "superpixels/tile_step.h"
@@ -43,6 +44,12 @@ struct Params {
   // The most working memory one image may take, in bytes (see workingBytes); 0: the
   // machine's physical memory.
   std::size_t memoryLimit = 0;
+  // SLIC-zero (SLICO): each seed's colour term divided by the largest colour distance of its
+  // pixels in the previous iteration (the compactness in the first), so that compactness
+  // adapts to each region's texture; see TileStep::run.
+  bool slicZero = false;
+  // false: the assignment's labels as they are (raw_labels.h), no merging of fragments.
+  bool enforceConnectivity = true;
   // Called after each iteration with (iterations done, iterations in all). It may throw to
   // cancel the segmentation: the exception reaches the caller of segment().
   std::function<void(int, int)> progress{};
@@ -73,9 +80,12 @@ struct StageTimes {
 
 struct Result {
   int width = 0, height = 0;
-  int requested = 0;    // K
-  int seeds = 0;        // seeds placed on the grid
-  int superpixels = 0;  // regions after connectivity: labels 0 .. superpixels-1
+  int requested = 0;  // K
+  int seeds = 0;      // seeds placed on the grid
+  // Regions after connectivity: labels 0 .. superpixels-1; with a mask 1 .. superpixels,
+  // and 0 outside it.
+  int superpixels = 0;
+  bool masked = false;
   std::vector<int32_t> labels;
   StageTimes ms;
 };
@@ -85,8 +95,11 @@ class Segmenter {
   Segmenter(const client::Client &client, const Params &params);
 
   // Throws std::invalid_argument for an image this configuration cannot segment, and
-  // client::CallError when a method fails.
-  void segment(const RgbView &image, Result &result);
+  // client::CallError when a method fails. `mask` (optional, one byte per pixel, row-major,
+  // non-zero = inside) restricts the segmentation: seeds only inside (mask_seeds.h), pixels
+  // outside labelled 0, superpixels from 1, none crossing the mask's border; an empty mask
+  // (no pixel inside) is refused.
+  void segment(const RgbView &image, Result &result, std::span<const uint8_t> mask = {});
   Result segment(const RgbView &image) {
     Result r;
     segment(image, r);
@@ -96,7 +109,7 @@ class Segmenter {
   int workers() const { return team_.size(); }
 
  private:
-  void prepare(const RgbView &image);
+  void prepare(const RgbView &image, std::span<const uint8_t> mask);
   void convert(const RgbView &image);
   void iterate(std::span<int32_t> labels);
   TileView tileView(std::size_t t) const;
@@ -117,6 +130,10 @@ class Segmenter {
   Seeds seeds_;
   std::vector<Centre> centres_;
   Connectivity connectivity_;
+  std::span<const uint8_t> mask_;             // of the image being segmented; empty: none
+  std::vector<MaskSeed> maskSeeds_;           // the seeds' points with a mask
+  std::vector<float> colourRange_;            // SLIC-zero: per seed
+  std::vector<std::vector<float>> newRange_;  // SLIC-zero: per member, per seed
 };
 
 }  // namespace vuro::superpixels

@@ -9,11 +9,13 @@
 
 namespace vuro::superpixels {
 
-int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize) {
+int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
+               bool keepZero) {
   std::vector<int64_t> area(static_cast<std::size_t>(count), 0);
   for (const int32_t v : labels) ++area[static_cast<std::size_t>(v)];
+  if (keepZero) area[0] = 0;  // never oversized
   if (std::none_of(area.begin(), area.end(), [&](int64_t a) { return a > maxSize; })) {
-    return count;
+    return keepZero ? count - 1 : count;
   }
   const std::size_t w = static_cast<std::size_t>(width);
   std::vector<char> taken(labels.size(), 0);
@@ -47,19 +49,24 @@ int splitLarge(std::span<int32_t> labels, int width, int height, int count, int6
   // Raster order of first pixels.
   std::vector<int32_t> renamed(static_cast<std::size_t>(next), -1);
   int32_t n = 0;
+  if (keepZero) renamed[0] = n++;
   for (int32_t &v : labels) {
     int32_t &r = renamed[static_cast<std::size_t>(v)];
     if (r < 0) r = n++;
     v = r;
   }
-  return n;
+  return keepZero ? n - 1 : n;
 }
 
 void splitLarge(Result &result, double factor) {
-  const double perSuperpixel = static_cast<double>(result.labels.size()) / result.requested;
+  const auto pixels = static_cast<int64_t>(
+      result.labels.size() -
+      (result.masked ? std::count(result.labels.begin(), result.labels.end(), 0) : 0));
+  const double perSuperpixel = static_cast<double>(pixels) / result.requested;
   const int64_t most = std::max<int64_t>(1, std::llround(factor * perSuperpixel));
+  const int count = result.superpixels + (result.masked ? 1 : 0);
   result.superpixels =
-      splitLarge(result.labels, result.width, result.height, result.superpixels, most);
+      splitLarge(result.labels, result.width, result.height, count, most, result.masked);
 }
 
 }  // namespace vuro::superpixels

@@ -15,9 +15,13 @@ namespace vuro::superpixels {
 // `labels` (width x height, values 0 .. count-1) are split where needed and numbered again
 // 0 .. n-1 in the raster order of each region's first pixel; returns n. Labels already in
 // that order and within the limit are left as they are. maxSize >= 1.
-int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize);
+// With `keepZero`, label 0 (the outside of a mask) is never split and stays 0, the others
+// being numbered from 1.
+int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
+               bool keepZero = false);
 
-// A segmentation's superpixels above factor * pixels / K split so; factor >= 1.
+// A segmentation's superpixels above factor * pixels / K split so (pixels inside the mask,
+// with one); factor >= 1.
 void splitLarge(Result &result, double factor);
 
 }  // namespace vuro::superpixels

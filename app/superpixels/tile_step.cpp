@@ -14,6 +14,9 @@
 namespace vuro::superpixels {
 namespace {
 
+// The library's distances never exceed this; larger keys mean "not covered".
+constexpr uint64_t kMaxDistance = 65533;
+
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
 }
@@ -228,6 +231,7 @@ void BlockPartials::clear() {
   first.assign(1, 0);
   seeds.clear();
   records.clear();
+  colourRange.clear();
 }
 
 TileStep::TileStep(const client::Client &client, const ImageLayout &layout)
@@ -312,7 +316,7 @@ void TileStep::selectSeeds(const TileRect &area, const Seeds &seeds,
 }
 
 void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
-                   BlockPartials &partials) {
+                   BlockPartials &partials, std::span<const float> colourRange) {
   const TileRect &r = view.rect;
   checkTile(layout_, r);
   if (seeds.size() != static_cast<std::size_t>(layout_.seeds())) {
@@ -329,6 +333,9 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
   needs(view.a16, area, "16-bit a plane");
   needs(view.b16, area, "16-bit b plane");
   needs(labels, strided, "labels");
+  if (!view.mask.empty()) needs(view.mask, strided, "mask");
+  if (!colourRange.empty()) needs(colourRange, seeds.size(), "colour ranges");
+  colourRange_ = colourRange;
   partials.clear();
   selectSeeds(r, seeds, {});
   for (int i = 0, cells = cellCount(r); i < cells; ++i) {
@@ -378,25 +385,29 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
     bounds_.resize(4 * static_cast<std::size_t>(n));
     dist_.resize(static_cast<std::size_t>(blockSize) * n);
     const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
-    client_.slicDist({.seedStart = 0,
-                      .seedStop = n,
-                      .shiftFactor = layout_.weight.shiftFactor,
-                      .offset = layout_.offset,
-                      .width = c.width,
-                      .height = c.height,
-                      .blockWidth = blockWidth,
-                      .blockSize = blockSize,
-                      .invwt = layout_.weight.invwt,
-                      .x = x_,
-                      .y = y_,
-                      .l = l_,
-                      .a = a_,
-                      .b = b_,
-                      .lPlane = view.l16.subspan(cellOffset, cellPixels),
-                      .aPlane = view.a16.subspan(cellOffset, cellPixels),
-                      .bPlane = view.b16.subspan(cellOffset, cellPixels),
-                      .bounds = bounds_,
-                      .dist = dist_});
+    if (colourRange_.empty()) {
+      client_.slicDist({.seedStart = 0,
+                        .seedStop = n,
+                        .shiftFactor = layout_.weight.shiftFactor,
+                        .offset = layout_.offset,
+                        .width = c.width,
+                        .height = c.height,
+                        .blockWidth = blockWidth,
+                        .blockSize = blockSize,
+                        .invwt = layout_.weight.invwt,
+                        .x = x_,
+                        .y = y_,
+                        .l = l_,
+                        .a = a_,
+                        .b = b_,
+                        .lPlane = view.l16.subspan(cellOffset, cellPixels),
+                        .aPlane = view.a16.subspan(cellOffset, cellPixels),
+                        .bPlane = view.b16.subspan(cellOffset, cellPixels),
+                        .bounds = bounds_,
+                        .dist = dist_});
+    } else {
+      zeroDistances(view, c, cellOffset, blockWidth, blockSize);
+    }
     const DistanceBlocks blocks{c.width, c.height, n, blockWidth, blockSize, bounds_, dist_};
     if (n <= kNarrowKeySeeds) {
       // Narrow keys live in the labels themselves (uint32_t may alias int32_t).
@@ -408,6 +419,14 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
       assignRows(blocks, 0, c.height, std::span(wideKeys_), static_cast<std::size_t>(c.width),
                  cellLabels, stride);
     }
+    if (!view.mask.empty()) {
+      const uint8_t *inside = view.mask.data() + first;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          if (!inside[y * stride + x]) cellLabels[y * stride + x] = kNoLabel;
+        }
+      }
+    }
   }
   if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
   for (int64_t by = c.y0; by < c.y0 + c.height; by += kBlockSide) {
@@ -416,6 +435,49 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
                            static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - bx)),
                            static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - by))};
       blockStatistics(view, block, labels, partials);
+    }
+  }
+}
+
+// SLIC-zero's distance blocks: one call per seed with its own weight, range / step, then
+// each block scaled to the common units (see TileStep::run).
+void TileStep::zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
+                             int blockWidth, int blockSize) {
+  const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
+  const double step = layout_.step();
+  const int n = static_cast<int>(cellSeeds_.size());
+  for (int k = 0; k < n; ++k) {
+    const double range = colourRange_[static_cast<std::size_t>(cellSeeds_[k])];
+    const SpatialWeight w = spatialWeight(range, step);
+    client_.slicDist({.seedStart = k,
+                      .seedStop = k + 1,
+                      .shiftFactor = w.shiftFactor,
+                      .offset = layout_.offset,
+                      .width = c.width,
+                      .height = c.height,
+                      .blockWidth = blockWidth,
+                      .blockSize = blockSize,
+                      .invwt = w.invwt,
+                      .x = x_,
+                      .y = y_,
+                      .l = l_,
+                      .a = a_,
+                      .b = b_,
+                      .lPlane = view.l16.subspan(cellOffset, cellPixels),
+                      .aPlane = view.a16.subspan(cellOffset, cellPixels),
+                      .bPlane = view.b16.subspan(cellOffset, cellPixels),
+                      .bounds = bounds_,
+                      .dist = dist_});
+    // A positive shift factor divides the whole distance by 2^shift; the scale undoes it.
+    const double scale = std::ldexp(kZeroScale / range, std::max<int>(w.shiftFactor, 0)) * 65536.0;
+    const auto factor = static_cast<uint64_t>(std::min(scale, 0x1p40));
+    const int16_t *b = &bounds_[4 * static_cast<std::size_t>(k)];
+    uint16_t *block = dist_.data() + static_cast<std::size_t>(k) * blockSize;
+    for (int y = 0; y < b[3] - b[1]; ++y) {
+      uint16_t *d = block + static_cast<std::size_t>(y) * blockWidth;
+      for (int x = 0; x < b[2] - b[0]; ++x) {
+        d[x] = static_cast<uint16_t>(std::min<uint64_t>((d[x] * factor) >> 16, kMaxDistance));
+      }
     }
   }
 }
@@ -430,6 +492,8 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
                             static_cast<std::size_t>(block.x0 - view.rect.x0);
   int32_t *const base = labels.data() + first;
   blockSeeds_.clear();
+  const bool ranges = !colourRange_.empty();
+  blockRange_.clear();
   for (int y = 0; y < block.height; ++y) {
     int32_t *row = base + y * stride;
     for (int x = 0; x < block.width; ++x) {
@@ -439,6 +503,15 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
       if (s < 0) {
         s = static_cast<int32_t>(blockSeeds_.size());
         blockSeeds_.push_back(v);
+        if (ranges) blockRange_.push_back(0);
+      }
+      if (ranges) {
+        const std::size_t p = first + y * stride + x;
+        const auto k = static_cast<std::size_t>(v);
+        const float d =
+            std::abs(view.l[p] - l_[k]) + std::abs(view.a[p] - a_[k]) + std::abs(view.b[p] - b_[k]);
+        blockRange_[static_cast<std::size_t>(s)] =
+            std::max(blockRange_[static_cast<std::size_t>(s)], d);
       }
       row[x] = s;
     }
@@ -468,6 +541,7 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
       slot_[static_cast<std::size_t>(local)] = -1;
       partials.seeds.push_back(cellSeeds_[static_cast<std::size_t>(local)]);
       partials.records.push_back(stat_[k]);
+      if (ranges) partials.colourRange.push_back(blockRange_[k]);
     }
   }
   partials.blocks.push_back((block.y0 / kBlockSide) * layout_.blocksX + block.x0 / kBlockSide);

@@ -33,6 +33,7 @@
 // (below).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -67,7 +68,12 @@ struct ImageLayout {
   SpatialWeight weight;
   int64_t blocksX = 0, blocksY = 0;
 
-  int seeds() const { return grid.seeds(); }
+  // Seeds placed elsewhere than on the grid's points (inside a mask): their number; 0: the
+  // grid's seeds.
+  int seedCount = 0;
+
+  int seeds() const { return seedCount > 0 ? seedCount : grid.seeds(); }
+  double step() const { return std::sqrt(static_cast<double>(pixels()) / superpixels); }
   int64_t pixels() const { return width * height; }
   int64_t blocks() const { return blocksX * blocksY; }
 };
@@ -94,11 +100,14 @@ TileRect cell(const TileRect &rect, int index);  // in image coordinates
 //   l, a, b: float Lab, pixel (x, y) of the tile at y * stride + x;
 //   l16, a16, b16: the centred 16-bit planes (lab_planes.h), stored cell after cell in the
 //   tile's cell order, each cell's pixels row-major at its own width.
+//   mask (optional): non-zero where a pixel is to be segmented, laid out as l, a, b; pixels
+//   outside get kNoLabel and count in no statistics. Empty: every pixel.
 struct TileView {
   TileRect rect;
   std::size_t stride = 0;
   std::span<const float> l, a, b;
   std::span<const int16_t> l16, a16, b16;
+  std::span<const uint8_t> mask{};
 };
 
 // Lab planes of one tile, as convertTile makes them (stride = the tile's width).
@@ -143,11 +152,15 @@ using StatRecord = seed_stat_t;
 // seeds[r]. Within a block the seeds appear in the order of their first pixel in raster
 // order. As arrays: blocks int64, first int64 (blocks + 1 entries), seeds int32, records as
 // 24 little-endian bytes each: int32 count, float32 sumL, sumA, sumB, int32 sumX, sumY.
+//
+// With colour ranges (SLIC-zero, see TileStep::run), colourRange[r] is the largest colour
+// distance (L1, Lab units) of seed seeds[r]'s pixels in the block from the seed's colour.
 struct BlockPartials {
   std::vector<int64_t> blocks;
   std::vector<int64_t> first{0};
   std::vector<int32_t> seeds;
   std::vector<StatRecord> records;
+  std::vector<float> colourRange;
 
   void clear();
 };
@@ -163,8 +176,16 @@ class TileStep {
   // at y * view.stride (the stride of the float planes); it is also the step's scratch.
   // Throws std::invalid_argument for a tile or seeds that do not fit the layout, and
   // client::CallError when a method fails.
+  //
+  // SLIC-zero: with `colourRange` (one value per seed, >= 1), seed n's colour term is divided
+  // by colourRange[n] instead of all seeds sharing the compactness: the distance is
+  // colour / range + spatial / step. The kernel takes one spatial weight per call, so each
+  // seed gets a call of its own with the weight range / step, which gives range times that
+  // distance; its block is then scaled by kZeroScale / range, so that all seeds' distances
+  // are in the same units when pixels pick the nearest. The partials then also carry each
+  // seed's colour range within every block.
   void run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
-           BlockPartials &partials);
+           BlockPartials &partials, std::span<const float> colourRange = {});
 
   // Takes the scratch memory, and the room in `partials`, that tiles of up to side x side
   // pixels need with seeds spread as evenly as the grid's, twice over, so that later steps
@@ -179,6 +200,8 @@ class TileStep {
                std::span<int32_t> labels, BlockPartials &partials);
   void blockStatistics(const TileView &view, const TileRect &block, std::span<int32_t> labels,
                        BlockPartials &partials);
+  void zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
+                     int blockWidth, int blockSize);
 
   const client::Client &client_;
   ImageLayout layout_;
@@ -191,7 +214,13 @@ class TileStep {
   std::vector<int32_t> slot_;        // per cell seed: its index in the current block, or -1
   std::vector<int32_t> blockSeeds_;  // per block seed: its index among the cell's seeds
   std::vector<StatRecord> stat_;
+  std::span<const float> colourRange_;  // per seed, during run(); empty: not SLIC-zero
+  std::vector<float> blockRange_;       // per block seed
 };
+
+// SLIC-zero's distances are 64 * kZeroScale * (colour / range + spatial / step), rounded
+// down and held below the 16-bit limit: 1/1024 of a seed's range or step per unit.
+inline constexpr double kZeroScale = 16.0;
 
 // Accumulates block partials into new seeds. A block's colour sums are taken as integers in
 // units of 2^-20 (rounded to nearest, from the block's own float sums), and counts and

@@ -139,6 +139,30 @@ int run(int argc, char **argv) {
     return tools::kExitUsage;
   }
 
+  // The mask, read once for all inputs: non-zero in any channel is inside.
+  struct Mask {
+    int width = 0, height = 0;
+    std::vector<uint8_t> inside;
+  };
+  std::optional<Mask> mask;
+  if (!o.maskFile.empty()) {
+    try {
+      const imageio::RgbImage picture = imageio::readImage(o.maskFile);
+      mask.emplace(Mask{picture.width, picture.height, std::vector<uint8_t>(picture.pixels())});
+      for (std::size_t p = 0; p < picture.pixels(); ++p) {
+        const uint8_t *c = &picture.rgb[3 * p];
+        mask->inside[p] = (c[0] | c[1] | c[2]) != 0;
+      }
+    } catch (const imageio::ImageError &e) {
+      fail(std::string("--mask: ") + tools::printable(e.what()));
+      return tools::kExitUsage;
+    }
+    if (std::find(mask->inside.begin(), mask->inside.end(), 1) == mask->inside.end()) {
+      fail("--mask " + tools::printable(o.maskFile) + ": the mask is empty (all black)");
+      return tools::kExitUsage;
+    }
+  }
+
   std::unique_ptr<client::RemoteLibrary> library;
   try {
     library = std::make_unique<client::RemoteLibrary>(o.library);
@@ -188,7 +212,14 @@ int run(int argc, char **argv) {
                                   segmenter.workers());
       const superpixels::RgbView view{image.rgb.data(), image.width, image.height,
                                       3 * static_cast<std::size_t>(image.width)};
-      segmenter.segment(view, result);
+      if (mask && (mask->width != image.width || mask->height != image.height)) {
+        throw std::invalid_argument(
+            "the mask " + tools::printable(o.maskFile) + " is " + std::to_string(mask->width) +
+            "x" + std::to_string(mask->height) + ", the image " + std::to_string(image.width) +
+            "x" + std::to_string(image.height));
+      }
+      segmenter.segment(view, result,
+                        mask ? std::span<const uint8_t>(mask->inside) : std::span<const uint8_t>{});
       if (o.maxSizeFactor > 0) superpixels::splitLarge(result, o.maxSizeFactor);
       std::optional<superpixels::Regions> regions;
       std::vector<superpixels::Border> borders;
@@ -200,9 +231,9 @@ int run(int argc, char **argv) {
       makeFolderOf(bases[i]);
       const tools::Written written =
           tools::writeOutputs(bases[i], o.outputs, o.labelsFormat, image, result,
-                              regions ? &*regions : nullptr, &borders, false);
+                              regions ? &*regions : nullptr, &borders, result.masked);
       done.line = o.json ? tools::summaryJson(input, result, o.params.iterations, written,
-                                              tools::imageStats(*regions, borders, false))
+                                              tools::imageStats(*regions, borders, result.masked))
                          : tools::summaryText(input, result);
     });
   };

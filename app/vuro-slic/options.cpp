@@ -33,6 +33,9 @@ enum LongOnly {
   kInFlight,
   kHelp,
   kMaxSize,
+  kMask,
+  kZero,
+  kNoConnectivity,
 };
 
 long parseInt(const char *option, const char *text, long low, long high) {
@@ -114,6 +117,16 @@ Options:
                         image's size, keeping the working memory within about 1 GiB)
       --max-size F      split superpixels larger than F * pixels / K into 4-connected
                         pieces of at most that size (default: none), 1 to 1000
+      --mask FILE       segment only where the picture FILE (grey or 1-bit PNG, any
+                        image the tool reads, the size of every input) is not black: seeds
+                        only inside, spread over the mask's parts in proportion to their
+                        area; label 0 outside, superpixels numbered from 1, none crossing
+                        the mask's border. K counts the superpixels inside the mask
+      --zero            SLIC-zero: each superpixel's colour term divided by the largest
+                        colour distance of its pixels in the previous iteration, so that
+                        compactness adapts to each region (-m sets the first iteration only)
+      --no-connectivity the assignment's labels as they are: a superpixel may lie in
+                        several pieces; pixels no seed reached take a neighbour's label
       --sigma S         smooth the image with a Gaussian of standard deviation S pixels
                         before the segmentation (default 0: none), 0 to 100
   -o, --output DIR      folder for the outputs (default: the current folder); created
@@ -186,6 +199,9 @@ Options parseOptions(int argc, char **argv) {
       {"sigma", required_argument, nullptr, kSigma},
       {"in-flight", required_argument, nullptr, kInFlight},
       {"max-size", required_argument, nullptr, kMaxSize},
+      {"mask", required_argument, nullptr, kMask},
+      {"zero", no_argument, nullptr, kZero},
+      {"no-connectivity", no_argument, nullptr, kNoConnectivity},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -257,6 +273,16 @@ Options parseOptions(int argc, char **argv) {
         break;
       case kMaxSize:
         o.maxSizeFactor = parseReal("--max-size", optarg, 1, 1000);
+        break;
+      case kMask:
+        o.maskFile = optarg;
+        if (o.maskFile.empty()) throw UsageError("--mask needs a file name");
+        break;
+      case kZero:
+        o.params.slicZero = true;
+        break;
+      case kNoConnectivity:
+        o.params.enforceConnectivity = false;
         break;
       case 'h':
       case kHelp:

@@ -30,6 +30,7 @@ struct Options {
   bool skipExisting = false;
   double sigma = 0;                 // Gaussian smoothing before the segmentation, in pixels
   int inFlight = 0;                 // images segmented at once; 0: planned
+  std::string maskFile;             // --mask: one mask for every input; empty: none
   double maxSizeFactor = 0;         // superpixels above this times pixels / K are split; 0: none
   std::vector<std::string> inputs;  // the command line's, then those of each --from list
 };

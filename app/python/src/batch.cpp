@@ -31,14 +31,14 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
   lease->onProgress(call.params.progress);
   superpixels::Result result;
   if (const auto view = directView(image); view && call.sigma == 0) {
-    lease->segment(*view, result);
+    lease->segment(*view, result, call.mask);
   } else {
     PackedImage rgb = pack(image);
     superpixels::gaussianSmooth(rgb.rgb, rgb.width, rgb.height, call.sigma, workers);
-    lease->segment(rgb.view(), result);
+    lease->segment(rgb.view(), result, call.mask);
   }
   if (call.maxSizeFactor) superpixels::splitLarge(result, *call.maxSizeFactor);
-  if (call.startLabel != 0) {
+  if (call.startLabel != 0 && !result.masked) {
     for (int32_t &label : result.labels) label += call.startLabel;
   }
   return std::move(result.labels);

@@ -19,6 +19,7 @@ struct SlicCall {
   int startLabel = 0;
   double sigma = 0;                     // Gaussian smoothing first; 0: none
   std::optional<double> maxSizeFactor;  // superpixels above this times pixels / K are split
+  std::vector<uint8_t> mask;            // one image's mask, 1 inside; empty: none
 };
 
 // The labels of one image, on params.workers threads.

@@ -79,6 +79,24 @@ int resolvedWorkers(std::optional<int> workers) {
   return workers.value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
+// A mask for `image`'s picture as one byte per pixel, 1 inside: any array of its height and
+// width whose non-zero entries mark the inside (bool, integers, floats).
+std::vector<uint8_t> maskOf(const py::object &mask, const ImageSource &image, const char *caller) {
+  const py::module_ np = py::module_::import("numpy");
+  if (!py::isinstance<py::array>(mask)) {
+    throw py::type_error(std::string(caller) + ": mask must be a numpy array or None");
+  }
+  const auto m = py::reinterpret_borrow<py::array>(mask);
+  if (m.ndim() != 2 || m.shape(0) != image.height || m.shape(1) != image.width) {
+    invalid(caller, "mask of " + std::to_string(m.ndim()) +
+                        " axes does not match the image's height and width (" +
+                        std::to_string(image.height) + ", " + std::to_string(image.width) + ")");
+  }
+  const auto inside =
+      py::array_t<uint8_t, py::array::c_style | py::array::forcecast>(np.attr("not_equal")(m, 0));
+  return {inside.data(), inside.data() + inside.size()};
+}
+
 // The parameters of vuro.slic and vuro.slic_batch, checked (vuro/_slic.py gives vuro.slic
 // scikit-image's signature and checks the types of its arguments). Whole numbers are taken as
 // Python objects and checked here in full, so that any value out of range is a ValueError;
@@ -87,25 +105,14 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
                   const py::object &maxNumIterArg, double sigma, std::optional<bool> convert2lab,
                   bool enforceConnectivity, double minSizeFactor,
                   std::optional<double> maxSizeFactor, bool slicZero,
-                  const py::object &startLabelArg, const py::object &mask,
-                  const py::object &workersArg) {
+                  const py::object &startLabelArg, const py::object &workersArg) {
   const auto nSegments =
       static_cast<int>(wholeNumber(caller, "n_segments", nSegmentsArg, 1, 10'000'000));
   const auto maxNumIter =
       static_cast<int>(wholeNumber(caller, "max_num_iter", maxNumIterArg, 1, 1000));
   const auto startLabel = static_cast<int>(wholeNumber(caller, "start_label", startLabelArg, 0, 1));
   const std::optional<int> threads = workersArgument(caller, workersArg);
-  if (!mask.is_none()) notImplemented("vuro.slic does not support mask: it segments every pixel");
-  if (slicZero) {
-    notImplemented("vuro.slic does not support slic_zero: compactness is fixed for the run");
-  }
   if (convert2lab == false) notImplemented("vuro.slic does not support convert2lab=False");
-  if (!enforceConnectivity) {
-    notImplemented(
-        "vuro.slic does not support enforce_connectivity=False: every superpixel "
-        "is made one 4-connected region (min_size_factor=0 keeps each fragment as "
-        "a superpixel of its own)");
-  }
   // The range vuro-slic takes; far larger values no longer fit the kernel's weight.
   if (!(compactness >= 0 && compactness <= 1000)) {
     invalid(caller, "compactness must lie in [0, 1000], got " + std::to_string(compactness));
@@ -125,6 +132,8 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
   call.params.compactness = compactness;
   call.params.iterations = maxNumIter;
   call.params.minSizeFraction = minSizeFactor;
+  call.params.slicZero = slicZero;
+  call.params.enforceConnectivity = enforceConnectivity;
   call.params.workers = resolvedWorkers(threads);
   call.params.progress = interruptCheck();
   call.startLabel = startLabel;
@@ -139,10 +148,11 @@ py::array slic(const py::object &image, const py::object &nSegments, double comp
                bool slicZero, const py::object &startLabel, const py::object &mask,
                std::optional<int> channelAxis, const py::object &threads) {
   constexpr const char *caller = "vuro.slic";
-  const SlicCall call =
+  SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
-               minSizeFactor, maxSizeFactor, slicZero, startLabel, mask, threads);
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads);
   const ImageSource source = describe(image, channelAxis, caller);
+  if (!mask.is_none()) call.mask = maskOf(mask, source, caller);
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
   std::vector<int32_t> labels =
       withoutGil(caller, [&] { return segmentImage(library, source, call); });
@@ -156,12 +166,15 @@ py::list slicBatch(const py::iterable &images, const py::object &nSegments, doub
                    bool slicZero, const py::object &spacing, double sigma,
                    std::optional<double> maxSizeFactor, std::optional<bool> convert2lab) {
   constexpr const char *caller = "vuro.slic_batch";
+  if (!mask.is_none()) {
+    notImplemented("vuro.slic_batch does not support mask: use vuro.slic for each image");
+  }
   if (!spacing.is_none()) {
     notImplemented("vuro.slic_batch does not support spacing: pixels are taken as square");
   }
   const SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
-               minSizeFactor, maxSizeFactor, slicZero, startLabel, mask, threads);
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads);
   const std::optional<int> inFlight =
       optionalWholeNumber(caller, "in_flight", inFlightArg, 1, superpixels::kMaxWorkers);
   if (py::isinstance<py::array>(images)) {

@@ -25,7 +25,8 @@ struct KeptSegmenter {
   bool serves(const superpixels::Params &p) const {
     return p.workers == params.workers && p.superpixels == params.superpixels &&
            p.compactness == params.compactness && p.iterations == params.iterations &&
-           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide;
+           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide &&
+           p.slicZero == params.slicZero && p.enforceConnectivity == params.enforceConnectivity;
   }
 
   superpixels::Params params;
@@ -84,10 +85,11 @@ SegmenterLease::~SegmenterLease() {
   }
 }
 
-void SegmenterLease::segment(const superpixels::RgbView &image, superpixels::Result &result) {
+void SegmenterLease::segment(const superpixels::RgbView &image, superpixels::Result &result,
+                             std::span<const uint8_t> mask) {
   // Buffers grow before the image is checked in full, so count them even when it fails.
   kept_->pixels = std::max(kept_->pixels, int64_t{image.width} * image.height);
-  kept_->segmenter.segment(image, result);
+  kept_->segmenter.segment(image, result, mask);
 }
 
 bool SegmenterLease::serves(const superpixels::Params &params) const {

@@ -32,7 +32,8 @@ class SegmenterLease {
   // Whether this lease's Segmenter runs with `params` (progress aside).
   bool serves(const superpixels::Params &params) const;
   // Segments one image (Segmenter::segment).
-  void segment(const superpixels::RgbView &image, superpixels::Result &result);
+  void segment(const superpixels::RgbView &image, superpixels::Result &result,
+               std::span<const uint8_t> mask = {});
   // Called after each iteration of this lease's calls, as Params::progress.
   void onProgress(std::function<void(int, int)> progress);
 

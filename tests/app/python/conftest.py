@@ -65,4 +65,5 @@ def run_tool(tool, tmp_path):
         mean = np.asarray(Image.open(tmp_path / "in_mean.png").convert("RGB"))
         return labels.astype(np.int32), overlay, mean
 
+    run.tmp = tmp_path
     return run

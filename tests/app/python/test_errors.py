@@ -58,6 +58,9 @@ def test_an_array_that_is_no_picture_is_a_value_error(function, image, kwargs, m
     ({"max_size_factor": 0.5}, "max_size_factor"),
     ({"max_size_factor": float("inf")}, "max_size_factor"),
     ({"sigma": -1.0}, "sigma"),
+    ({"mask": np.zeros((8, 10), bool)}, "mask is empty"),
+    ({"mask": np.ones((10, 8), bool)}, "mask .* does not match"),
+    ({"mask": np.eye(8, 10, dtype=bool), "n_segments": 20}, "more superpixels .* inside the mask"),
     ({"sigma": 1000.0}, "sigma"),
     ({"start_label": 2}, "start_label"),
     ({"workers": 0}, "workers"),
@@ -82,13 +85,10 @@ def test_too_few_superpixels_for_a_large_image_is_a_value_error():
 
 
 @pytest.mark.parametrize("kwargs", [
-    {"mask": np.ones((8, 10), bool)},
-    {"slic_zero": True},
     {"spacing": (1, 2)},
     {"sigma": (0, 1)},
-    {"enforce_connectivity": False},
     {"convert2lab": False},
-], ids=["mask", "slic_zero", "spacing", "sigma_per_axis", "enforce_connectivity", "convert2lab"])
+], ids=["spacing", "sigma_per_axis", "convert2lab"])
 def test_features_we_lack_are_not_implemented(kwargs):
     with pytest.raises(NotImplementedError, match=next(iter(kwargs))):
         vuro.slic(RGB, **kwargs)

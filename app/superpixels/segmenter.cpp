@@ -205,6 +205,26 @@ void Segmenter::convert(const RgbView &image) {
                        .b = std::span(b_.data() + first, n)});
     }
   }
+  planesAndSeeds();
+}
+
+void Segmenter::takeLab(const LabImage &lab) {
+  const auto n = static_cast<std::size_t>(layout_.pixels());
+  if (lab.l.size() != n || lab.a.size() != n || lab.b.size() != n) {
+    invalid("the Lab planes do not hold " + std::to_string(n) + " values each");
+  }
+  team_.run(static_cast<int>(std::min<int64_t>(layout_.height, 4 * team_.size())), [&](int band) {
+    const int bands = static_cast<int>(std::min<int64_t>(layout_.height, 4 * team_.size()));
+    const std::size_t begin = n * band / bands, end = n * (band + 1) / bands;
+    std::copy(lab.l.begin() + begin, lab.l.begin() + end, l_.data() + begin);
+    std::copy(lab.a.begin() + begin, lab.a.begin() + end, a_.data() + begin);
+    std::copy(lab.b.begin() + begin, lab.b.begin() + end, b_.data() + begin);
+  });
+  planesAndSeeds();
+}
+
+void Segmenter::planesAndSeeds() {
+  const auto w = static_cast<std::size_t>(layout_.width);
   // One run for both: the tiles' 16-bit planes, then the seeds, a grid row per task.
   const Grid &g = layout_.grid;
   const auto lab = [&](int64_t x, int64_t y) {
@@ -267,6 +287,15 @@ void Segmenter::iterate(std::span<int32_t> labels) {
 }
 
 void Segmenter::segment(const RgbView &image, Result &result, std::span<const uint8_t> mask) {
+  run(image, nullptr, result, mask);
+}
+
+void Segmenter::segment(const LabImage &lab, Result &result, std::span<const uint8_t> mask) {
+  run({nullptr, lab.width, lab.height, 0}, &lab, result, mask);
+}
+
+void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
+                    std::span<const uint8_t> mask) {
   const auto start = Clock::now();
   result.ms = {};
   prepare(image, mask);
@@ -278,7 +307,11 @@ void Segmenter::segment(const RgbView &image, Result &result, std::span<const ui
   result.labels.resize(static_cast<std::size_t>(layout_.pixels()));
 
   auto t = Clock::now();
-  convert(image);
+  if (lab) {
+    takeLab(*lab);
+  } else {
+    convert(image);
+  }
   result.ms.convert = msSince(t);
 
   for (int it = 0; it < params_.iterations; ++it) {

@@ -23,6 +23,7 @@
 #include "client/client.h"
 #include "superpixels/buffer.h"
 #include "superpixels/connectivity.h"
+#include "superpixels/lab_image.h"
 #include "superpixels/mask_seeds.h"
 #include "superpixels/rgb_view.h"
 #include "superpixels/seeds.h"
@@ -100,6 +101,11 @@ class Segmenter {
   // outside labelled 0, superpixels from 1, none crossing the mask's border; an empty mask
   // (no pixel inside) is refused.
   void segment(const RgbView &image, Result &result, std::span<const uint8_t> mask = {});
+  // The same from Lab planes given by the caller instead of the library's conversion of a
+  // picture (for images already in a perceptual space): the values are taken as L, a, b in
+  // Lab units, each within the 16-bit planes' range (lab_planes.h: 256 either side of the
+  // channel's centre), which bounds what the distances can tell apart.
+  void segment(const LabImage &lab, Result &result, std::span<const uint8_t> mask = {});
   Result segment(const RgbView &image) {
     Result r;
     segment(image, r);
@@ -110,7 +116,11 @@ class Segmenter {
 
  private:
   void prepare(const RgbView &image, std::span<const uint8_t> mask);
+  void run(const RgbView &image, const LabImage *lab, Result &result,
+           std::span<const uint8_t> mask);
   void convert(const RgbView &image);
+  void takeLab(const LabImage &lab);
+  void planesAndSeeds();  // from the float planes
   void iterate(std::span<int32_t> labels);
   TileView tileView(std::size_t t) const;
 

@@ -30,7 +30,9 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
   }
   lease->onProgress(call.params.progress);
   superpixels::Result result;
-  if (const auto view = directView(image); view && call.sigma == 0) {
+  if (call.labInput) {
+    lease->segment(labPlanes(image), result, call.mask);
+  } else if (const auto view = directView(image); view && call.sigma == 0) {
     lease->segment(*view, result, call.mask);
   } else {
     PackedImage rgb = pack(image);

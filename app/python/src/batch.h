@@ -20,6 +20,7 @@ struct SlicCall {
   double sigma = 0;                     // Gaussian smoothing first; 0: none
   std::optional<double> maxSizeFactor;  // superpixels above this times pixels / K are split
   std::vector<uint8_t> mask;            // one image's mask, 1 inside; empty: none
+  bool labInput = false;                // convert2lab=False: the channels are L, a, b
 };
 
 // The labels of one image, on params.workers threads.

@@ -197,6 +197,50 @@ std::optional<superpixels::RgbView> directView(const ImageSource &source) {
                               source.height, static_cast<std::size_t>(source.rowStep)};
 }
 
+namespace {
+
+template <class T>
+void labAs(const ImageSource &s, superpixels::LabImage &lab) {
+  const char *base = static_cast<const char *>(s.array.data());
+  std::vector<float> *planes[3] = {&lab.l, &lab.a, &lab.b};
+  std::size_t i = 0;
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x, ++i) {
+      for (int c = 0; c < 3; ++c) {
+        T v;
+        std::memcpy(&v, base + y * s.rowStep + x * s.columnStep + c * s.channelStep, sizeof v);
+        if (!(v >= T(-200) && v <= T(250))) {
+          throw std::invalid_argument(
+              "with convert2lab=False the channels are taken as L, a, b and must lie in "
+              "[-200, 250]; found " +
+              std::to_string(static_cast<double>(v)));
+        }
+        (*planes[c])[i] = static_cast<float>(v);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+superpixels::LabImage labPlanes(const ImageSource &source) {
+  if (source.channels != 3 || (source.sample != Sample::F32 && source.sample != Sample::F64)) {
+    throw std::invalid_argument(
+        "convert2lab=False takes a floating-point image of 3 channels (L, a, b), got " +
+        std::to_string(source.channels) + " channel(s) of " +
+        (source.sample == Sample::F32 || source.sample == Sample::F64 ? "floats" : "integers"));
+  }
+  superpixels::LabImage lab{source.width, source.height, {}, {}, {}};
+  const std::size_t n = static_cast<std::size_t>(source.width) * source.height;
+  for (auto *plane : {&lab.l, &lab.a, &lab.b}) plane->resize(n);
+  if (source.sample == Sample::F32) {
+    labAs<float>(source, lab);
+  } else {
+    labAs<double>(source, lab);
+  }
+  return lab;
+}
+
 py::array labelArray(const py::handle &object, const ImageSource &image, const char *caller) {
   py::array a = arrayOrThrow(object, caller, "labels");
   const char kind = a.dtype().kind();

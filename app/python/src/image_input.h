@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "superpixels/lab_image.h"
 #include "superpixels/rgb_view.h"
 
 namespace vuro::python {
@@ -52,6 +53,11 @@ struct PackedImage {
   }
 };
 PackedImage pack(const ImageSource &source);
+
+// A 3-channel floating-point picture whose channels are already L, a, b (convert2lab=False),
+// as the Segmenter's planes. Throws std::invalid_argument for another kind of picture, or a
+// value that is not finite or lies outside -200 .. 250, where the 16-bit planes saturate.
+superpixels::LabImage labPlanes(const ImageSource &source);
 
 // The picture itself when it is already packed 8-bit RGB rows (a C-ordered uint8 array of
 // shape (H, W, 3), or one with padded rows), so it needs no copy; nullopt otherwise.

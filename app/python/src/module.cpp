@@ -112,7 +112,11 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
       static_cast<int>(wholeNumber(caller, "max_num_iter", maxNumIterArg, 1, 1000));
   const auto startLabel = static_cast<int>(wholeNumber(caller, "start_label", startLabelArg, 0, 1));
   const std::optional<int> threads = workersArgument(caller, workersArg);
-  if (convert2lab == false) notImplemented("vuro.slic does not support convert2lab=False");
+  if (convert2lab == false && sigma != 0) {
+    invalid(caller,
+            "sigma smooths 8-bit colours; with convert2lab=False smooth the planes "
+            "beforehand (e.g. scipy.ndimage.gaussian_filter)");
+  }
   // The range vuro-slic takes; far larger values no longer fit the kernel's weight.
   if (!(compactness >= 0 && compactness <= 1000)) {
     invalid(caller, "compactness must lie in [0, 1000], got " + std::to_string(compactness));
@@ -139,6 +143,7 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
   call.startLabel = startLabel;
   call.sigma = sigma;
   call.maxSizeFactor = maxSizeFactor;
+  call.labInput = convert2lab == false;
   return call;
 }
 

@@ -92,6 +92,12 @@ void SegmenterLease::segment(const superpixels::RgbView &image, superpixels::Res
   kept_->segmenter.segment(image, result, mask);
 }
 
+void SegmenterLease::segment(const superpixels::LabImage &lab, superpixels::Result &result,
+                             std::span<const uint8_t> mask) {
+  kept_->pixels = std::max(kept_->pixels, int64_t{lab.width} * lab.height);
+  kept_->segmenter.segment(lab, result, mask);
+}
+
 bool SegmenterLease::serves(const superpixels::Params &params) const {
   return kept_->serves(params);
 }

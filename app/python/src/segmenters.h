@@ -34,6 +34,8 @@ class SegmenterLease {
   // Segments one image (Segmenter::segment).
   void segment(const superpixels::RgbView &image, superpixels::Result &result,
                std::span<const uint8_t> mask = {});
+  void segment(const superpixels::LabImage &lab, superpixels::Result &result,
+               std::span<const uint8_t> mask = {});
   // Called after each iteration of this lease's calls, as Params::progress.
   void onProgress(std::function<void(int, int)> progress);
 

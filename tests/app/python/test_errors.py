@@ -87,8 +87,7 @@ def test_too_few_superpixels_for_a_large_image_is_a_value_error():
 @pytest.mark.parametrize("kwargs", [
     {"spacing": (1, 2)},
     {"sigma": (0, 1)},
-    {"convert2lab": False},
-], ids=["spacing", "sigma_per_axis", "convert2lab"])
+], ids=["spacing", "sigma_per_axis"])
 def test_features_we_lack_are_not_implemented(kwargs):
     with pytest.raises(NotImplementedError, match=next(iter(kwargs))):
         vuro.slic(RGB, **kwargs)

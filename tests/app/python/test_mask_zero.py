@@ -68,3 +68,20 @@ def test_without_connectivity_every_pixel_is_labelled_with_its_seed(run_tool):
     assert not np.array_equal(raw, connected)
     expected, _, _ = run_tool(PHOTO, 200, 10, 10, 0.5, extra=["--no-connectivity"])
     np.testing.assert_array_equal(raw, expected + 1)
+
+
+def test_lab_planes_given_directly_are_segmented_as_the_library_converts_them():
+    lab = vuro.rgb2lab(PHOTO)
+    np.testing.assert_array_equal(vuro.slic(lab, 300, convert2lab=False), vuro.slic(PHOTO, 300))
+    # float64, another layout: the same values.
+    np.testing.assert_array_equal(
+        vuro.slic(np.asfortranarray(lab.astype(np.float64)), 300, convert2lab=False),
+        vuro.slic(PHOTO, 300))
+    for bad, message in [(PHOTO, "floating-point image of 3 channels"),
+                         (lab[..., :1], "3 channels"),
+                         (lab * 10, r"\[-200, 250\]"),
+                         (np.where(lab > 50, np.nan, lab), r"\[-200, 250\]")]:
+        with pytest.raises(ValueError, match=message):
+            vuro.slic(bad, 300, convert2lab=False)
+    with pytest.raises(ValueError, match="sigma"):
+        vuro.slic(lab, 300, convert2lab=False, sigma=1)

@@ -216,6 +216,40 @@ TEST_F(ImageIoTest, WrittenPngsHoldExactlyTheirSamples) {
   EXPECT_EQ(filesIn(), (std::vector<std::string>{"grey.png", "rgb.png", "rgb16.png"}));
 }
 
+// Files committed together: when one cannot take its name, none does, and what the names
+// held before stays; only the temporaries go. When all can, all do.
+TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
+  test::writeBytes(dir / "a.png", {'o', 'l', 'd'});
+  test::fs::create_directories(dir / "b.png");  // a folder where a file must go
+  {
+    AtomicFile a((dir / "a.png").string()), b((dir / "b.png").string());
+    std::fputs("new a", a.stream());
+    std::fputs("new b", b.stream());
+    AtomicFile *both[] = {&a, &b};
+    try {
+      AtomicFile::commitAll(both);
+      ADD_FAILURE() << "committed over a folder";
+    } catch (const ImageError &e) {
+      EXPECT_NE(std::string(e.what()).find("b.png: cannot write: Is a directory"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(test::readBytes(dir / "a.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
+  test::fs::remove(dir / "b.png");
+  {
+    AtomicFile a((dir / "a.png").string()), b((dir / "b.png").string());
+    std::fputs("new a", a.stream());
+    std::fputs("new b", b.stream());
+    AtomicFile *both[] = {&a, &b};
+    AtomicFile::commitAll(both);
+  }
+  EXPECT_EQ(test::readBytes(dir / "a.png"), (std::vector<uint8_t>{'n', 'e', 'w', ' ', 'a'}));
+  EXPECT_EQ(test::readBytes(dir / "b.png"), (std::vector<uint8_t>{'n', 'e', 'w', ' ', 'b'}));
+  EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 TEST_F(ImageIoTest, AFailedWriteLeavesNothingBehind) {
   // Over an existing output: a failure keeps the old file and adds no temporary.
   test::writeBytes(dir / "out.png", {1, 2, 3});

@@ -11,11 +11,11 @@
 namespace vuro::client {
 
 enum class Status : int32_t {
-  Ok = 0,
-  NoMemory = 2,
-  Refused = 13,
-  DoesNotFit = 14,
-  BadMethod = 20,
+  Ok = VURO_STATUS_OK,
+  NoMemory = VURO_STATUS_NO_MEMORY,
+  Refused = VURO_STATUS_REFUSED,
+  DoesNotFit = VURO_STATUS_BAD_CALL,
+  BadMethod = VURO_STATUS_BAD_METHOD,
 };
 
 // The reason in words, e.g. "refused by the compute recommendation".

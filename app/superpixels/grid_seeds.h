@@ -58,16 +58,17 @@ float labGradient(const Lab &lab, int64_t width, int64_t height, int64_t x, int6
   return g;
 }
 
-// Places seed (i, j) of the grid at its lowest-gradient neighbour (the grid point on ties,
-// then the first in raster order), with that pixel's colour, as seed n of `seeds`.
-template <class Lab>
-void placeSeed(const Grid &grid, int64_t width, int64_t height, int i, int j, const Lab &lab,
-               Seeds &seeds) {
-  const int64_t cx = grid.pointX(i, width), cy = grid.pointY(j, height);
+// Places seed n at the lowest-gradient pixel among (cx, cy) and those of its 3x3 neighbours
+// that `allowed(x, y)` accepts (the centre on ties, then the first in raster order), with that
+// pixel's colour.
+template <class Lab, class Allowed>
+void placeSeedNear(int64_t cx, int64_t cy, std::size_t n, int64_t width, int64_t height,
+                   const Lab &lab, const Allowed &allowed, Seeds &seeds) {
   int64_t bx = cx, by = cy;
   float best = labGradient(lab, width, height, cx, cy);
   for (int64_t y = std::max<int64_t>(cy - 1, 0); y <= std::min(cy + 1, height - 1); ++y) {
     for (int64_t x = std::max<int64_t>(cx - 1, 0); x <= std::min(cx + 1, width - 1); ++x) {
+      if (!allowed(x, y)) continue;
       const float g = labGradient(lab, width, height, x, y);
       if (g < best) {
         best = g;
@@ -76,13 +77,21 @@ void placeSeed(const Grid &grid, int64_t width, int64_t height, int i, int j, co
       }
     }
   }
-  const std::size_t n = static_cast<std::size_t>(j) * grid.columns + i;
   const LabValue v = lab(bx, by);
   seeds.x[n] = static_cast<double>(bx);
   seeds.y[n] = static_cast<double>(by);
   seeds.l[n] = v[0];
   seeds.a[n] = v[1];
   seeds.b[n] = v[2];
+}
+
+// Places seed (i, j) of the grid at its lowest-gradient neighbour, as seed j * columns + i.
+template <class Lab>
+void placeSeed(const Grid &grid, int64_t width, int64_t height, int i, int j, const Lab &lab,
+               Seeds &seeds) {
+  placeSeedNear(
+      grid.pointX(i, width), grid.pointY(j, height), static_cast<std::size_t>(j) * grid.columns + i,
+      width, height, lab, [](int64_t, int64_t) { return true; }, seeds);
 }
 
 // Places all the grid's seeds from whole-image planes (width x height, row-major).

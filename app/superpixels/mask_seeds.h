@@ -36,29 +36,17 @@ std::vector<MaskSeed> maskSeeds(const Grid &grid, std::span<const uint8_t> mask,
 template <class Lab>
 void placeMaskSeeds(std::span<const MaskSeed> points, std::span<const uint8_t> mask, int64_t width,
                     int64_t height, const Lab &lab, Seeds &seeds) {
+  const auto inside = [&](int64_t x, int64_t y) {
+    return mask[static_cast<std::size_t>(y * width + x)] != 0;
+  };
+  const auto only = [](int64_t, int64_t) { return false; };  // the point itself
   for (std::size_t n = 0; n < points.size(); ++n) {
     const MaskSeed &p = points[n];
-    int64_t bx = p.x, by = p.y;
     if (p.onGrid) {
-      float best = labGradient(lab, width, height, p.x, p.y);
-      for (int64_t y = std::max<int64_t>(p.y - 1, 0); y <= std::min(p.y + 1, height - 1); ++y) {
-        for (int64_t x = std::max<int64_t>(p.x - 1, 0); x <= std::min(p.x + 1, width - 1); ++x) {
-          if (!mask[static_cast<std::size_t>(y * width + x)]) continue;
-          const float g = labGradient(lab, width, height, x, y);
-          if (g < best) {
-            best = g;
-            bx = x;
-            by = y;
-          }
-        }
-      }
+      placeSeedNear(p.x, p.y, n, width, height, lab, inside, seeds);
+    } else {
+      placeSeedNear(p.x, p.y, n, width, height, lab, only, seeds);
     }
-    const LabValue v = lab(bx, by);
-    seeds.x[n] = static_cast<double>(bx);
-    seeds.y[n] = static_cast<double>(by);
-    seeds.l[n] = v[0];
-    seeds.a[n] = v[1];
-    seeds.b[n] = v[2];
   }
 }
 

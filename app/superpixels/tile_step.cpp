@@ -386,25 +386,7 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
     dist_.resize(static_cast<std::size_t>(blockSize) * n);
     const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
     if (colourRange_.empty()) {
-      client_.slicDist({.seedStart = 0,
-                        .seedStop = n,
-                        .shiftFactor = layout_.weight.shiftFactor,
-                        .offset = layout_.offset,
-                        .width = c.width,
-                        .height = c.height,
-                        .blockWidth = blockWidth,
-                        .blockSize = blockSize,
-                        .invwt = layout_.weight.invwt,
-                        .x = x_,
-                        .y = y_,
-                        .l = l_,
-                        .a = a_,
-                        .b = b_,
-                        .lPlane = view.l16.subspan(cellOffset, cellPixels),
-                        .aPlane = view.a16.subspan(cellOffset, cellPixels),
-                        .bPlane = view.b16.subspan(cellOffset, cellPixels),
-                        .bounds = bounds_,
-                        .dist = dist_});
+      distances(view, c, cellOffset, blockWidth, blockSize, 0, n, layout_.weight);
     } else {
       zeroDistances(view, c, cellOffset, blockWidth, blockSize);
     }
@@ -439,35 +421,42 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
   }
 }
 
+// The distance blocks of cell seeds [first, last) with the given weight, one call.
+void TileStep::distances(const TileView &view, const TileRect &c, std::size_t cellOffset,
+                         int blockWidth, int blockSize, int first, int last,
+                         const SpatialWeight &weight) {
+  const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
+  client_.slicDist({.seedStart = first,
+                    .seedStop = last,
+                    .shiftFactor = weight.shiftFactor,
+                    .offset = layout_.offset,
+                    .width = c.width,
+                    .height = c.height,
+                    .blockWidth = blockWidth,
+                    .blockSize = blockSize,
+                    .invwt = weight.invwt,
+                    .x = x_,
+                    .y = y_,
+                    .l = l_,
+                    .a = a_,
+                    .b = b_,
+                    .lPlane = view.l16.subspan(cellOffset, cellPixels),
+                    .aPlane = view.a16.subspan(cellOffset, cellPixels),
+                    .bPlane = view.b16.subspan(cellOffset, cellPixels),
+                    .bounds = bounds_,
+                    .dist = dist_});
+}
+
 // SLIC-zero's distance blocks: one call per seed with its own weight, range / step, then
 // each block scaled to the common units (see TileStep::run).
 void TileStep::zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
                              int blockWidth, int blockSize) {
-  const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
   const double step = layout_.step();
   const int n = static_cast<int>(cellSeeds_.size());
   for (int k = 0; k < n; ++k) {
     const double range = colourRange_[static_cast<std::size_t>(cellSeeds_[k])];
     const SpatialWeight w = spatialWeight(range, step);
-    client_.slicDist({.seedStart = k,
-                      .seedStop = k + 1,
-                      .shiftFactor = w.shiftFactor,
-                      .offset = layout_.offset,
-                      .width = c.width,
-                      .height = c.height,
-                      .blockWidth = blockWidth,
-                      .blockSize = blockSize,
-                      .invwt = w.invwt,
-                      .x = x_,
-                      .y = y_,
-                      .l = l_,
-                      .a = a_,
-                      .b = b_,
-                      .lPlane = view.l16.subspan(cellOffset, cellPixels),
-                      .aPlane = view.a16.subspan(cellOffset, cellPixels),
-                      .bPlane = view.b16.subspan(cellOffset, cellPixels),
-                      .bounds = bounds_,
-                      .dist = dist_});
+    distances(view, c, cellOffset, blockWidth, blockSize, k, k + 1, w);
     // A positive shift factor divides the whole distance by 2^shift; the scale undoes it.
     const double scale = std::ldexp(kZeroScale / range, std::max<int>(w.shiftFactor, 0)) * 65536.0;
     const auto factor = static_cast<uint64_t>(std::min(scale, 0x1p40));

@@ -200,6 +200,8 @@ class TileStep {
                std::span<int32_t> labels, BlockPartials &partials);
   void blockStatistics(const TileView &view, const TileRect &block, std::span<int32_t> labels,
                        BlockPartials &partials);
+  void distances(const TileView &view, const TileRect &c, std::size_t cellOffset, int blockWidth,
+                 int blockSize, int first, int last, const SpatialWeight &weight);
   void zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
                      int blockWidth, int blockSize);
 

@@ -1,5 +1,6 @@
 // The calls the client API builds, byte for byte against records written by hand from the
-// interface's record tables (field offsets and widths), for chosen and for random values.
+// interface's record tables (field offsets and widths, tests/support/record_offsets.h), for chosen
+// and for random values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "tests/support/record_offsets.h"
 
 namespace vuro::client {
 namespace {
@@ -48,15 +50,15 @@ TEST_P(RecordTest, ComputeStatMatchesTheTable) {
 
   const Request r = encode(StatArgs{labels, l, a, b, w, h, stride, stat, seeds});
   std::vector<uint8_t> hand(36);
-  put32(hand, 0, labels.size());
-  put32(hand, 4, l.size());
-  put32(hand, 8, a.size());
-  put32(hand, 12, b.size());
-  put32(hand, 16, w);
-  put32(hand, 20, h);
-  put32(hand, 24, stride);
-  put32(hand, 28, stat.size());
-  put32(hand, 32, seeds);
+  put32(hand, test::stat_at::kKlabels, labels.size());
+  put32(hand, test::stat_at::kLvec, l.size());
+  put32(hand, test::stat_at::kAvec, a.size());
+  put32(hand, test::stat_at::kBvec, b.size());
+  put32(hand, test::stat_at::kSrcWidth, w);
+  put32(hand, test::stat_at::kSrcHeight, h);
+  put32(hand, test::stat_at::kSrcStride, stride);
+  put32(hand, test::stat_at::kStatInfo, stat.size());
+  put32(hand, test::stat_at::kNumSeeds, seeds);
   EXPECT_EQ(r.scalars, 0x00050100u);
   EXPECT_EQ(recordOf(r), hand);
   ASSERT_EQ(r.sequenceCount, 5u);
@@ -78,16 +80,16 @@ TEST_P(RecordTest, Rgb2LabMatchesTheTable) {
 
   const Request r = encode(Rgb2LabArgs{img, w, h, stride, lIn, aIn, bIn, l, a, b});
   std::vector<uint8_t> hand(40);
-  put32(hand, 0, img.size());
-  put32(hand, 4, w);
-  put32(hand, 8, h);
-  put32(hand, 12, stride);
-  put32(hand, 16, lIn.size());
-  put32(hand, 20, aIn.size());
-  put32(hand, 24, bIn.size());
-  put32(hand, 28, l.size());
-  put32(hand, 32, a.size());
-  put32(hand, 36, b.size());
+  put32(hand, test::rgb_at::kImg, img.size());
+  put32(hand, test::rgb_at::kSrcWidth, w);
+  put32(hand, test::rgb_at::kSrcHeight, h);
+  put32(hand, test::rgb_at::kSrcStride, stride);
+  put32(hand, test::rgb_at::kLvecIn, lIn.size());
+  put32(hand, test::rgb_at::kAvecIn, aIn.size());
+  put32(hand, test::rgb_at::kBvecIn, bIn.size());
+  put32(hand, test::rgb_at::kLvec, l.size());
+  put32(hand, test::rgb_at::kAvec, a.size());
+  put32(hand, test::rgb_at::kBvec, b.size());
   EXPECT_EQ(r.scalars, 0x01050300u);
   EXPECT_EQ(recordOf(r), hand);
   ASSERT_EQ(r.sequenceCount, 7u);
@@ -128,25 +130,25 @@ TEST_P(RecordTest, SlicDistMatchesTheTable) {
 
   const Request r = encode(args);
   std::vector<uint8_t> hand(76);
-  put32(hand, 0, args.seedStart);
-  put32(hand, 4, args.seedStop);
-  put16(hand, 8, args.shiftFactor);
-  put32(hand, 12, args.offset);
-  put32(hand, 16, args.width);
-  put32(hand, 20, args.height);
-  put32(hand, 24, args.blockWidth);
-  put32(hand, 28, args.blockSize);
-  put16(hand, 32, args.invwt);
-  put32(hand, 36, x.size());
-  put32(hand, 40, y.size());
-  put32(hand, 44, l.size());
-  put32(hand, 48, a.size());
-  put32(hand, 52, b.size());
-  put32(hand, 56, lp.size());
-  put32(hand, 60, ap.size());
-  put32(hand, 64, bp.size());
-  put32(hand, 68, bounds.size());
-  put32(hand, 72, dist.size());
+  put32(hand, test::dist_at::kSeedStart, args.seedStart);
+  put32(hand, test::dist_at::kSeedStop, args.seedStop);
+  put16(hand, test::dist_at::kShiftFactor, args.shiftFactor);
+  put32(hand, test::dist_at::kOffset, args.offset);
+  put32(hand, test::dist_at::kWidth, args.width);
+  put32(hand, test::dist_at::kHeight, args.height);
+  put32(hand, test::dist_at::kBlockWidth, args.blockWidth);
+  put32(hand, test::dist_at::kBlockSize, args.blockSize);
+  put16(hand, test::dist_at::kInvwt, args.invwt);
+  put32(hand, test::dist_at::kSeedsX, x.size());
+  put32(hand, test::dist_at::kSeedsY, y.size());
+  put32(hand, test::dist_at::kSeedsL, l.size());
+  put32(hand, test::dist_at::kSeedsA, a.size());
+  put32(hand, test::dist_at::kSeedsB, b.size());
+  put32(hand, test::dist_at::kLPlane, lp.size());
+  put32(hand, test::dist_at::kAPlane, ap.size());
+  put32(hand, test::dist_at::kBPlane, bp.size());
+  put32(hand, test::dist_at::kBounds, bounds.size());
+  put32(hand, test::dist_at::kDist, dist.size());
   EXPECT_EQ(r.scalars, 0x02090200u);
   EXPECT_EQ(recordOf(r), hand);
   ASSERT_EQ(r.sequenceCount, 10u);

@@ -15,10 +15,10 @@ Needs Debian's python3-dask and python3-distributed; zarr files need python3-zar
 python3-tifffile.
 """
 
+import contextlib
 import os
 import pathlib
 import tempfile
-import traceback
 
 import dask
 import dask.array as da
@@ -34,6 +34,26 @@ __all__ = [
     "save_labels",
     "slic_files",
 ]
+
+
+@contextlib.contextmanager
+def _cluster(client):
+    """The distributed client to run on: the one given, one connected to a scheduler address,
+    or (None) a LocalCluster of worker processes for the duration of the call."""
+    import distributed
+
+    if isinstance(client, distributed.Client):
+        yield client
+    elif isinstance(client, str):
+        with distributed.Client(client) as connected:
+            yield connected
+    elif client is None:
+        with distributed.LocalCluster(processes=True, dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as local:
+            yield local
+    else:
+        raise TypeError("client must be None, a scheduler address or a distributed.Client, "
+                        f"got {type(client).__name__}")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -271,6 +291,116 @@ def overlay(image, labels, region=None, color=(255, 255, 0)):
     # One more row and column, where the image has them, to see the neighbours.
     ey, ex = min(y1 + 1, height), min(x1 + 1, width)
     picture, marks = dask.compute(image[y0:ey, x0:ex], labels[y0:ey, x0:ex])
-    drawn = vuro.mark_boundaries(np.asarray(picture), np.asarray(marks, dtype=np.int64)
-                                 .astype(np.int32, casting="unsafe"), color=color)
+    # Only which neighbours differ matters: any labels become 0 .. n-1.
+    _, compact = np.unique(np.asarray(marks), return_inverse=True)
+    drawn = vuro.mark_boundaries(np.asarray(picture),
+                                 compact.reshape(marks.shape).astype(np.int32), color=color)
     return np.ascontiguousarray(drawn[:y1 - y0, :x1 - x0])
+
+
+# ---------------------------------------------------------------------------------------------
+# Datasets: many files, each segmented whole on one worker
+
+_OUTPUT_SUFFIX = {"tiff": "_labels.tif", "npy": "_labels.npy"}
+
+
+def _read_picture(path):
+    path = pathlib.Path(path)
+    if path.suffix.lower() in (".tif", ".tiff"):
+        import tifffile
+
+        return tifffile.imread(path)
+    if path.suffix.lower() == ".npy":
+        return np.load(path, allow_pickle=False)
+    from PIL import Image
+
+    with Image.open(path) as picture:
+        if picture.mode not in ("L", "RGB", "RGBA"):
+            picture = picture.convert("RGB")
+        return np.asarray(picture)
+
+
+def _write_labels_file(labels, path, fmt):
+    path = pathlib.Path(path)
+    temporary = _temporary_beside(path)
+    try:
+        if fmt == "tiff":
+            import tifffile
+
+            tifffile.imwrite(temporary, labels.astype(np.int32), compression="zlib",
+                             photometric="minisblack")
+        else:
+            with open(temporary, "wb") as out:
+                np.save(out, labels, allow_pickle=False)
+        os.replace(temporary, path)
+    finally:
+        if temporary.exists():
+            temporary.unlink()
+
+
+def _segment_file(source, target, fmt, options):
+    """One file of a dataset; every failure of the file itself comes back as its message."""
+    try:
+        labels = vuro.slic(_read_picture(source), **options)
+        _write_labels_file(labels, target, fmt)
+        return {"input": source, "output": target, "status": "done",
+                "superpixels": int(labels.max()) + 1 - options["start_label"]}
+    except Exception as e:  # reported per file; the other files go on
+        return {"input": source, "output": target, "status": "failed",
+                "error": f"{type(e).__name__}: {e}"}
+
+
+def slic_files(inputs, output_dir, *, n_segments=100, compactness=10.0, max_num_iter=10,
+               min_size_factor=0.5, start_label=0, output_format="tiff", threads_per_file=1,
+               client=None):
+    """Segments many pictures on the cluster, one task per file, and writes each label map.
+
+    inputs: paths of PNG, JPEG, TIFF or .npy pictures, each segmented whole by vuro.slic
+    (threads_per_file threads) with the parameters given. output_dir receives
+    NAME_labels.tif (32-bit signed labels) or, with output_format="npy", NAME_labels.npy. Each
+    output is written under a temporary name and renamed, so it is complete or absent; an
+    output that already exists is not computed again (a run that was stopped resumes where it
+    left off). Two inputs that would write the same output are refused before anything runs.
+
+    Returns one dict per input, in the order given: input, output, status ("done",
+    "skipped" or "failed") and, when failed, error (the reason; the other files go on).
+    client: None (a LocalCluster for the call), a scheduler address or a distributed.Client.
+    """
+    if output_format not in _OUTPUT_SUFFIX:
+        raise ValueError(f"slic_files: output_format must be 'tiff' or 'npy', got {output_format!r}")
+    output_dir = pathlib.Path(output_dir)
+    output_dir.mkdir(parents=True, exist_ok=True)
+    sources = [str(pathlib.Path(p)) for p in inputs]
+    targets = [str(output_dir / (pathlib.Path(p).stem + _OUTPUT_SUFFIX[output_format]))
+               for p in sources]
+    seen = {}
+    for source, target in zip(sources, targets):
+        if target in seen and seen[target] != source:
+            raise ValueError(f"slic_files: {seen[target]} and {source} would both write {target}")
+        seen[target] = source
+    options = dict(n_segments=n_segments, compactness=compactness, max_num_iter=max_num_iter,
+                   min_size_factor=min_size_factor, start_label=start_label,
+                   workers=threads_per_file)
+    results = [None] * len(sources)
+    todo, pending = [], set()
+    for index, (source, target) in enumerate(zip(sources, targets)):
+        # Done in an earlier run, or the same file named twice.
+        if os.path.exists(target) or target in pending:
+            results[index] = {"input": source, "output": target, "status": "skipped"}
+        else:
+            todo.append(index)
+            pending.add(target)
+    if todo:
+        import distributed
+
+        with _cluster(client) as run:
+            futures = {run.submit(_segment_file, sources[k], targets[k], output_format, options,
+                                  pure=False): k for k in todo}
+            for future in distributed.as_completed(futures):
+                k = futures[future]
+                try:
+                    results[k] = future.result()
+                except Exception as e:  # the task itself was lost, e.g. its worker kept dying
+                    results[k] = {"input": sources[k], "output": targets[k], "status": "failed",
+                                  "error": f"{type(e).__name__}: {e}"}
+    return results

@@ -1,13 +1,16 @@
 // Picks the decoder from the file's signature: PNG files start with the 8 bytes
 // 89 50 4E 47 0D 0A 1A 0A, JPEG files with the start-of-image marker FF D8 followed by the
-// FF of the next marker. The bytes read to tell the format are handed to the decoder, which
-// goes on from there.
+// FF of the next marker; TIFF files with II or MM and 42 (BigTIFF: 43). The bytes read to tell
+// the format are handed to the PNG and JPEG decoders, which go on from there; TIFF is read out
+// of order, from the file itself.
 #include "imageio/read_image.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "imageio/tiff_reader.h"
 
 namespace vuro::imageio {
 
@@ -33,8 +36,17 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
   if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
     return readJpeg(stream, name, read);
   }
+  // TIFF: byte order II or MM, then 42 (classic) or 43 (BigTIFF) in that order.
+  const bool little = head[0] == 'I' && head[1] == 'I', big = head[0] == 'M' && head[1] == 'M';
+  if (got >= 4 && ((little && head[3] == 0 && (head[2] == 42 || head[2] == 43)) ||
+                   (big && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+    if (fseeko(stream, 0, SEEK_SET) != 0) {
+      throw ImageError(name + ": TIFF is read out of order: give a file, not a pipe");
+    }
+    return readTiff(name);
+  }
   if (got == 0) throw ImageError(name + ": empty file");
-  throw ImageError(name + ": unknown format (not a PNG or JPEG file)");
+  throw ImageError(name + ": unknown format (not a PNG, JPEG or TIFF file)");
 }
 
 RgbImage readImage(const std::string &path) {

@@ -1,5 +1,5 @@
-// Reads a PNG or JPEG file into 8-bit RGB. The format is told from the file's first bytes,
-// not from its name.
+// Reads a PNG, JPEG or TIFF file into 8-bit RGB (TIFF: tiff_reader.h). The format is told
+// from the file's first bytes, not from its name.
 //
 // PNG: grey, grey+alpha, palette, RGB and RGBA at any bit depth; 16-bit samples are scaled
 // to 8 bits and alpha is dropped (the colours are segmented as stored). JPEG: grey and

@@ -5,13 +5,13 @@
 
 #include <tiffio.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "imageio/atomic_file.h"
 #include "imageio/image.h"
+#include "imageio/tiff_options.h"
 
 namespace vuro::imageio {
 namespace {
@@ -44,19 +44,6 @@ int mapProc(thandle_t, tdata_t *, toff_t *) {
 }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
-int onError(TIFF *, void *user, const char *, const char *format, va_list args) {
-  auto *message = static_cast<std::string *>(user);
-  if (message->empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    *message = buf;
-  }
-  return 1;
-}
-int onWarning(TIFF *, void *, const char *, const char *, va_list) {
-  return 1;
-}
-
 struct Format {
   uint16_t bits, sampleFormat;
 };
@@ -76,10 +63,6 @@ Format formatOf(TiffSample s) {
   return {8, SAMPLEFORMAT_UINT};
 }
 
-struct TiffCloser {
-  void operator()(TIFF *t) const { TIFFClose(t); }
-};
-
 }  // namespace
 
 std::size_t bytesPerSample(TiffSample sample) {
@@ -98,14 +81,9 @@ void writeTiff(AtomicFile &out, const TiffLayout &layout, std::span<const std::b
   std::string failure;
   bool ok = false;
   {
-    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                             &TIFFOpenOptionsFree);
-    if (!options) throw ImageError(path + ": out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &failure);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFClientOpenExt(path.c_str(), "w", out.stream(), readProc, writeProc, seekProc, closeProc,
-                          sizeProc, mapProc, unmapProc, options.get()));
+    const TiffOptions options(path, failure);
+    TiffHandle tif(TIFFClientOpenExt(path.c_str(), "w", out.stream(), readProc, writeProc, seekProc,
+                                     closeProc, sizeProc, mapProc, unmapProc, options.get()));
     if (tif) {
       const Format f = formatOf(layout.sample);
       TIFF *t = tif.get();

@@ -85,7 +85,7 @@ std::string unknownOption(const char *arg) {
 const char *helpText() {
   return R"(Usage: vuro-slic [options] INPUT...
 
-Segments each PNG or JPEG image into superpixels (SLIC) and writes, for an input NAME.ext:
+Segments each PNG, JPEG or TIFF image into superpixels (SLIC) and writes, for an input NAME.ext:
   DIR/NAME_labels.png   the label map, one label per pixel, 0 .. count-1: a 16-bit grey
                         PNG while the labels fit (up to 65536 superpixels), else a 32-bit
                         TIFF, NAME_labels.tif (see --labels-format)

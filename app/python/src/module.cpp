@@ -303,6 +303,7 @@ PYBIND11_MODULE(_vuro, m) {
   m.doc() = "Native side of the vuro package; use the functions re-exported by vuro.";
   m.attr("__version__") = VURO_VERSION;
   python::registerChunkFunctions(m);
+  python::registerTileFunctions(m);
   py::register_exception<client::CallError>(m, "LibraryError", PyExc_RuntimeError);
   try {
     m.attr("library_path") = python::Product::get().path();

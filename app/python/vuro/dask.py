@@ -29,6 +29,8 @@ from vuro import _vuro
 
 __all__ = [
     "enforce_connectivity",
+    "local_client",
+    "slic",
     "open_image",
     "overlay",
     "save_labels",
@@ -54,6 +56,185 @@ def _cluster(client):
     else:
         raise TypeError("client must be None, a scheduler address or a distributed.Client, "
                         f"got {type(client).__name__}")
+
+
+_local = None
+
+
+def local_client():
+    """The LocalCluster that vuro.dask starts when no distributed client exists: worker
+    processes on this machine, started on first use and closed when the interpreter exits."""
+    global _local
+    if _local is None:
+        import atexit
+
+        import distributed
+
+        cluster = distributed.LocalCluster(processes=True, dashboard_address=None)
+        _local = distributed.Client(cluster)
+        atexit.register(lambda: (_local.close(), cluster.close()))
+    return _local
+
+
+def _default_client(client):
+    """Where the labels will be computed: the client given, one connected to a scheduler
+    address (which becomes dask's default, as any new distributed.Client does), the current
+    default client, or else local_client()."""
+    import distributed
+
+    if isinstance(client, distributed.Client):
+        return client
+    if isinstance(client, str):
+        return distributed.Client(client)
+    if client is not None:
+        raise TypeError("client must be None, a scheduler address or a distributed.Client, "
+                        f"got {type(client).__name__}")
+    try:
+        return distributed.get_client()
+    except ValueError:
+        return local_client()
+
+
+# ---------------------------------------------------------------------------------------------
+# SLIC: the iterations as maps over the chunks and reduces of their block statistics
+
+BLOCK_SIDE = _vuro._block_side
+MAX_CHUNK_SIDE = _vuro._max_tile_side
+
+
+def _tile_chunks(chunks, size):
+    """Chunks along one axis that the tile step takes: all but the last a multiple of the
+    block side, none above the largest tile side; the chunks themselves when they are."""
+    inner_ok = all(c % BLOCK_SIDE == 0 for c in chunks[:-1])
+    if inner_ok and max(chunks) <= MAX_CHUNK_SIDE:
+        return tuple(chunks)
+    side = int(round(np.mean(chunks) / BLOCK_SIDE)) * BLOCK_SIDE
+    side = min(MAX_CHUNK_SIDE, max(BLOCK_SIDE, side))
+    return (side,) * (size // side) + ((size % side,) if size % side else ())
+
+
+def _convert(block, x0, y0, layout):
+    return _vuro._convert_tile(np.ascontiguousarray(block), x0, y0, *layout)
+
+
+def _place(window, wx0, wy0, x0, y0, w, h, layout):
+    return _vuro._place_seeds(np.ascontiguousarray(window), wx0, wy0, x0, y0, w, h, *layout)
+
+
+def _merge_seeds(pieces, count):
+    """The seeds placed by every chunk, each written by exactly one."""
+    x, y = np.zeros(count), np.zeros(count)
+    l, a, b = (np.zeros(count, np.float32) for _ in range(3))
+    placed = np.zeros(count, np.int64)
+    for index, *values in pieces:
+        np.add.at(placed, index, 1)
+        for out, v in zip((x, y, l, a, b), values):
+            out[index] = v
+    if not (placed == 1).all():
+        raise RuntimeError("vuro.dask.slic: the chunks did not place every seed exactly once")
+    return (x, y, l, a, b)
+
+
+def _step(source, x0, y0, w, h, seeds, layout, last):
+    if not isinstance(source, tuple):
+        source = np.ascontiguousarray(source)
+    return _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last)
+
+
+def _move(seeds, partials, layout):
+    return _vuro._move_seeds(seeds, list(partials), *layout)
+
+
+def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10,
+         min_size_factor=0.5, start_label=0, keep="lab", client=None):
+    """SLIC superpixels of a chunked image, with exactly the labels of vuro.slic on the whole
+    image, whatever the chunks and the workers.
+
+    image: a dask array (H, W, 3) uint8 chunked in H and W (a numpy array is cut into chunks
+    of 2048 x 2048). Chunks whose sides are not multiples of 64 pixels (the last in each
+    direction excepted), or above 16384, are rechunked to multiples of 64 for the segmentation;
+    the labels come back in the image's own chunks.
+    n_segments or step: the superpixels to aim for, or the grid step in pixels between them
+    (n_segments = round(H * W / step**2)); by default n_segments = 100, as vuro.slic.
+    compactness, max_num_iter, min_size_factor, start_label: as vuro.slic.
+    keep: what the workers keep of each chunk between iterations: "lab" its Lab planes (18
+    bytes per pixel, fastest) or "rgb" its pixels (3 bytes per pixel), converted again in each
+    iteration.
+    client: where the labels are computed (see _default_client): None for the default
+    distributed client, or a LocalCluster started for the process when there is none; a
+    scheduler address; or a distributed.Client.
+
+    Returns a lazy int64 dask array of labels with the image's chunks, computed when it is
+    computed or stored (save_labels). Per iteration, each chunk's task labels its pixels from
+    the seeds and returns its blocks' partial statistics; one task sums them in block order
+    and moves the seeds. Only the seeds and the partials travel; the chunks stay where they
+    were converted.
+    """
+    if isinstance(image, np.ndarray):
+        image = da.from_array(image, chunks=(2048, 2048, -1))
+    if not isinstance(image, da.Array):
+        raise TypeError(f"vuro.dask.slic: image must be a dask array, got {type(image).__name__}")
+    if image.ndim != 3 or image.shape[2] != 3 or image.dtype != np.uint8:
+        raise ValueError("vuro.dask.slic: image must be (H, W, 3) uint8, got "
+                         f"{image.shape} {image.dtype}")
+    height, width = image.shape[:2]
+    if height < 1 or width < 1:
+        raise ValueError(f"vuro.dask.slic: image of {height}x{width} pixels has none")
+    if n_segments is not None and step is not None:
+        raise ValueError("vuro.dask.slic: give n_segments or step, not both")
+    if step is not None:
+        if not step > 0:
+            raise ValueError(f"vuro.dask.slic: step must be positive, got {step}")
+        n_segments = max(1, int(round(height * width / float(step) ** 2)))
+    elif n_segments is None:
+        n_segments = 100
+    if int(n_segments) != n_segments or n_segments < 1:
+        raise ValueError(f"vuro.dask.slic: n_segments must be an integer >= 1, got {n_segments}")
+    if not 0 <= compactness <= 1000:
+        raise ValueError(f"vuro.dask.slic: compactness must lie in [0, 1000], got {compactness}")
+    if int(max_num_iter) != max_num_iter or max_num_iter < 1:
+        raise ValueError(f"vuro.dask.slic: max_num_iter must be at least 1, got {max_num_iter}")
+    if not 0 <= min_size_factor <= 1:
+        raise ValueError("vuro.dask.slic: min_size_factor must lie in [0, 1], got "
+                         f"{min_size_factor}")
+    if start_label not in (0, 1):
+        raise ValueError(f"vuro.dask.slic: start_label must be 0 or 1, got {start_label}")
+    if keep not in ("lab", "rgb"):
+        raise ValueError(f"vuro.dask.slic: keep must be 'lab' or 'rgb', got {keep!r}")
+    superpixels = int(min(n_segments, height * width))  # one per pixel at most, as vuro.slic
+    layout = (width, height, superpixels, float(compactness))
+    count = _vuro._layout(*layout)["seeds"]  # refuses what the loop cannot segment
+    _default_client(client)
+
+    original = image.chunks[:2]
+    tiles = (_tile_chunks(original[0], height), _tile_chunks(original[1], width))
+    image = image.rechunk(tiles + ((3,),))
+    y0s, x0s = _grid_offsets(tiles[0]), _grid_offsets(tiles[1])
+    blocks = image.to_delayed()[:, :, 0]
+    reach = _vuro._seed_reach
+    sources, pieces = {}, []
+    for i, (y0, h) in enumerate(zip(y0s, tiles[0])):
+        for j, (x0, w) in enumerate(zip(x0s, tiles[1])):
+            block = blocks[i, j]
+            sources[i, j] = (dask.delayed(_convert, pure=True)(block, x0, y0, layout)
+                             if keep == "lab" else block)
+            # The chunk grown by the seeds' reach: their gradients look that far.
+            wy0, wx0 = max(0, y0 - reach), max(0, x0 - reach)
+            window = image[wy0:min(height, y0 + h + reach), wx0:min(width, x0 + w + reach)]
+            pieces.append(dask.delayed(_place, pure=True)(window, wx0, wy0, x0, y0, w, h, layout))
+    seeds = dask.delayed(_merge_seeds, pure=True)(pieces, count)
+    for iteration in range(int(max_num_iter)):
+        last = iteration == max_num_iter - 1
+        steps = {key: dask.delayed(_step, nout=2, pure=True)(
+            source, x0s[key[1]], y0s[key[0]], tiles[1][key[1]], tiles[0][key[0]], seeds, layout,
+            last) for key, source in sources.items()}
+        if not last:
+            seeds = dask.delayed(_move, pure=True)(seeds, [s[1] for s in steps.values()], layout)
+    labels = da.block([[da.from_delayed(steps[i, j][0], shape=(h, w), dtype=np.int32)
+                        for j, w in enumerate(tiles[1])] for i, h in enumerate(tiles[0])])
+    min_size = _vuro._min_size(height * width, superpixels, float(min_size_factor))
+    labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
+    return labels.rechunk(original) if tiles != original else labels
 
 
 # ---------------------------------------------------------------------------------------------

@@ -104,8 +104,7 @@ TEST(TiffReaderTest, EveryLayoutDecodesToThePixelsWritten) {
       {.what = "separate planes in tiles", .tiled = true, .planes = true},
       {.what = "16-bit grey", .channels = 1, .bits = 16},
       {.what = "16-bit RGB in strips", .bits = 16},
-      {.what = "unassociated alpha", .tiled = true, .channels = 4,
-       .extra = EXTRASAMPLE_UNASSALPHA},
+      {.what = "unassociated alpha", .tiled = true, .channels = 4, .extra = EXTRASAMPLE_UNASSALPHA},
       {.what = "bottom-up rows", .orientation = ORIENTATION_BOTLEFT},
   };
   const auto dir = test::scratchDir("tiff-reader");

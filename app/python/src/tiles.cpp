@@ -1,7 +1,7 @@
 // The tile step of the SLIC loop for Python (superpixels/tile_step.h), in the plain arrays that
 // travel between Dask's processes: a tile's planes as six 1-D arrays (float L, a, b, then the
-// 16-bit planes in cell order), seeds as five arrays (x, y float64; L, a, b float32), a tile's block
-// partials as a dict of arrays (blocks, first, seeds, records as 24 bytes each). The image's
+// 16-bit planes in cell order), seeds as five arrays (x, y float64; L, a, b float32), a tile's
+// block partials as a dict of arrays (blocks, first, seeds, records as 24 bytes each). The image's
 // layout is given to every function as (width, height, superpixels, compactness) and made
 // again where it is needed, which costs nothing next to a tile.
 #include "python/src/chunks.h"
@@ -234,9 +234,9 @@ py::tuple placeOwnedSeeds(const py::handle &windowObject, int64_t wx0, int64_t w
 
 // One iteration's map step on a tile: (labels or None, block partials). `source` is the tile's
 // planes, or its RGB pixels, converted for this step alone.
-py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWidth,
-                   int tileHeight, const py::tuple &seedArrays, int64_t width, int64_t height,
-                   int superpixels, double compactness, bool wantLabels) {
+py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWidth, int tileHeight,
+                   const py::tuple &seedArrays, int64_t width, int64_t height, int superpixels,
+                   double compactness, bool wantLabels) {
   const ImageLayout layout = layoutOf(width, height, superpixels, compactness);
   const TileRect rect = tileAt(layout, x0, y0, tileWidth, tileHeight);
   const Seeds seeds = seedsFromPython(seedArrays, layout);
@@ -253,8 +253,8 @@ py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWid
       throw py::value_error("the tile's pixels do not match its size");
     }
   }
-  py::array_t<int32_t> labels({static_cast<py::ssize_t>(tileHeight),
-                               static_cast<py::ssize_t>(tileWidth)});
+  py::array_t<int32_t> labels(
+      {static_cast<py::ssize_t>(tileHeight), static_cast<py::ssize_t>(tileWidth)});
   BlockPartials partials;
   released([&] {
     TilePlanes converted;
@@ -305,11 +305,10 @@ void registerTileFunctions(py::module_ &m) {
     return py::dict("seeds"_a = l.seeds(), "offset"_a = l.offset, "blocks_x"_a = l.blocksX,
                     "blocks_y"_a = l.blocksY);
   });
-  m.def("_convert_tile", &convert, "rgb"_a, "x0"_a, "y0"_a, "width"_a, "height"_a,
-        "superpixels"_a, "compactness"_a);
-  m.def("_place_seeds", &placeOwnedSeeds, "window"_a, "window_x0"_a, "window_y0"_a, "x0"_a,
-        "y0"_a, "owned_width"_a, "owned_height"_a, "width"_a, "height"_a, "superpixels"_a,
+  m.def("_convert_tile", &convert, "rgb"_a, "x0"_a, "y0"_a, "width"_a, "height"_a, "superpixels"_a,
         "compactness"_a);
+  m.def("_place_seeds", &placeOwnedSeeds, "window"_a, "window_x0"_a, "window_y0"_a, "x0"_a, "y0"_a,
+        "owned_width"_a, "owned_height"_a, "width"_a, "height"_a, "superpixels"_a, "compactness"_a);
   m.def("_tile_step", &tileStep, "source"_a, "x0"_a, "y0"_a, "tile_width"_a, "tile_height"_a,
         "seeds"_a, "width"_a, "height"_a, "superpixels"_a, "compactness"_a, "want_labels"_a);
   m.def("_move_seeds", &reduceSeeds, "seeds"_a, "partials"_a, "width"_a, "height"_a,

@@ -136,9 +136,17 @@ def _merge_seeds(pieces, count):
 
 
 def _step(source, x0, y0, w, h, seeds, layout, last):
+    """One tile's step: its block partials, or in the last iteration its labels."""
     if not isinstance(source, tuple):
         source = np.ascontiguousarray(source)
-    return _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last)
+    labels, partials = _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last)
+    return labels if last else partials
+
+
+def _pick(values, index):
+    """values[index] as a task of its own. Dask inlines operator.getitem into every task that
+    uses it, which would make each of them compute `values` again."""
+    return values[index]
 
 
 def _move(seeds, partials, layout):
@@ -160,15 +168,15 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     keep: what the workers keep of each chunk between iterations: "lab" its Lab planes (18
     bytes per pixel, fastest) or "rgb" its pixels (3 bytes per pixel), converted again in each
     iteration.
-    client: where the labels are computed (see _default_client): None for the default
-    distributed client, or a LocalCluster started for the process when there is none; a
-    scheduler address; or a distributed.Client.
+    client: the cluster that segments: None for the default distributed client, or
+    local_client() when there is none; a scheduler address; or a distributed.Client.
 
-    Returns a lazy int64 dask array of labels with the image's chunks, computed when it is
-    computed or stored (save_labels). Per iteration, each chunk's task labels its pixels from
-    the seeds and returns its blocks' partial statistics; one task sums them in block order
-    and moves the seeds. Only the seeds and the partials travel; the chunks stay where they
-    were converted.
+    The iterations start on the cluster at once, in the background; the call returns an int64
+    dask array of labels with the image's chunks, whose last step (connectivity) runs when it
+    is computed or stored (save_labels), on the same cluster. Per iteration, each chunk's task
+    labels its pixels from the seeds and returns its blocks' partial statistics; one task sums
+    them in block order and moves the seeds. Only the seeds and the partials travel; the
+    chunks stay on the workers that converted them.
     """
     if isinstance(image, np.ndarray):
         image = da.from_array(image, chunks=(2048, 2048, -1))
@@ -204,7 +212,7 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     superpixels = int(min(n_segments, height * width))  # one per pixel at most, as vuro.slic
     layout = (width, height, superpixels, float(compactness))
     count = _vuro._layout(*layout)["seeds"]  # refuses what the loop cannot segment
-    _default_client(client)
+    run = _default_client(client)
 
     original = image.chunks[:2]
     tiles = (_tile_chunks(original[0], height), _tile_chunks(original[1], width))
@@ -212,25 +220,32 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     y0s, x0s = _grid_offsets(tiles[0]), _grid_offsets(tiles[1])
     blocks = image.to_delayed()[:, :, 0]
     reach = _vuro._seed_reach
-    sources, pieces = {}, []
-    for i, (y0, h) in enumerate(zip(y0s, tiles[0])):
-        for j, (x0, w) in enumerate(zip(x0s, tiles[1])):
-            block = blocks[i, j]
-            sources[i, j] = (dask.delayed(_convert, pure=True)(block, x0, y0, layout)
-                             if keep == "lab" else block)
-            # The chunk grown by the seeds' reach: their gradients look that far.
-            wy0, wx0 = max(0, y0 - reach), max(0, x0 - reach)
-            window = image[wy0:min(height, y0 + h + reach), wx0:min(width, x0 + w + reach)]
-            pieces.append(dask.delayed(_place, pure=True)(window, wx0, wy0, x0, y0, w, h, layout))
-    seeds = dask.delayed(_merge_seeds, pure=True)(pieces, count)
+    keys = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
+    # The chunks, converted (or as they are), kept by the workers for all iterations.
+    kept = [dask.delayed(_convert, pure=True)(blocks[i, j], x0s[j], y0s[i], layout)
+            if keep == "lab" else blocks[i, j] for i, j in keys]
+    pieces = []
+    for i, j in keys:
+        # The chunk grown by the seeds' reach: their gradients look that far.
+        y0, x0, h, w = y0s[i], x0s[j], tiles[0][i], tiles[1][j]
+        wy0, wx0 = max(0, y0 - reach), max(0, x0 - reach)
+        window = image[wy0:min(height, y0 + h + reach), wx0:min(width, x0 + w + reach)]
+        pieces.append(dask.delayed(_place, pure=True)(window, wx0, wy0, x0, y0, w, h, layout))
+    # Each iteration goes to the cluster as soon as it is described, on the results of the one
+    # before (futures): only the seeds and the partials move; the kept chunks stay put.
+    kept = run.persist(kept)
+    seeds = run.compute(dask.delayed(_merge_seeds, pure=True)(pieces, count))
     for iteration in range(int(max_num_iter)):
         last = iteration == max_num_iter - 1
-        steps = {key: dask.delayed(_step, nout=2, pure=True)(
-            source, x0s[key[1]], y0s[key[0]], tiles[1][key[1]], tiles[0][key[0]], seeds, layout,
-            last) for key, source in sources.items()}
-        if not last:
-            seeds = dask.delayed(_move, pure=True)(seeds, [s[1] for s in steps.values()], layout)
-    labels = da.block([[da.from_delayed(steps[i, j][0], shape=(h, w), dtype=np.int32)
+        steps = [dask.delayed(_step, pure=True)(source, x0s[j], y0s[i], tiles[1][j],
+                                                tiles[0][i], seeds, layout, last)
+                 for (i, j), source in zip(keys, kept)]
+        if last:
+            steps = run.compute(steps)
+        else:
+            seeds = run.compute(dask.delayed(_move, pure=True)(seeds, steps, layout))
+    step_of = dict(zip(keys, steps))
+    labels = da.block([[da.from_delayed(step_of[i, j], shape=(h, w), dtype=np.int32)
                         for j, w in enumerate(tiles[1])] for i, h in enumerate(tiles[0])])
     min_size = _vuro._min_size(height * width, superpixels, float(min_size_factor))
     labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
@@ -282,17 +297,18 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
     summaries = []
     for i, y0 in enumerate(y0s):
         for j, x0 in enumerate(x0s):
-            pair = dask.delayed(_components, nout=2, pure=True)(blocks[i, j], x0, y0, width)
-            components[i, j] = pair[0]
-            summaries.append(pair[1])
-    joined = dask.delayed(_join, nout=2, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
-    tables, count = joined
+            pair = dask.delayed(_components, pure=True)(blocks[i, j], x0, y0, width)
+            components[i, j] = dask.delayed(_pick, pure=True)(pair, 0)
+            summaries.append(dask.delayed(_pick, pure=True)(pair, 1))
+    joined = dask.delayed(_join, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
+    tables = dask.delayed(_pick, pure=True)(joined, 0)
+    count = dask.delayed(_pick, pure=True)(joined, 1)
     rows = []
     for i, h in enumerate(row_chunks):
         row = []
         for j, w in enumerate(column_chunks):
-            block = dask.delayed(_relabel, pure=True)(components[i, j],
-                                                      tables[i * len(x0s) + j], start_label)
+            table = dask.delayed(_pick, pure=True)(tables, i * len(x0s) + j)
+            block = dask.delayed(_relabel, pure=True)(components[i, j], table, start_label)
             row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
         rows.append(row)
     return da.block(rows), count
@@ -311,12 +327,17 @@ class _TiffRegions:
 
         self.path = str(path)
         self.level = level
-        with tifffile.TiffFile(self.path) as tif:
-            series = tif.series[0].levels[level]
-            self.shape = tuple(series.shape)
-            self.dtype = np.dtype(series.dtype)
-            page = series.keyframe
-            self.tile = (page.tilelength, page.tilewidth) if page.is_tiled else None
+        try:
+            with tifffile.TiffFile(self.path) as tif:
+                if not tif.series:
+                    raise ValueError("it holds no image")
+                series = tif.series[0].levels[level]
+                self.shape = tuple(series.shape)
+                self.dtype = np.dtype(series.dtype)
+                page = series.keyframe
+                self.tile = (page.tilelength, page.tilewidth) if page.is_tiled else None
+        except (tifffile.TiffFileError, ValueError, IndexError) as e:
+            raise ValueError(f"open_image: {path} is not a readable TIFF image ({e})") from None
         self.ndim = len(self.shape)
 
     def __getitem__(self, key):
@@ -399,12 +420,12 @@ def _replace(temporary, path):
 
 
 def _tiff_tiles(labels, tile):
-    """The label map's tiles in the order TIFF stores them, computed one row of tiles at a time
+    """The label map's tiles in the order TIFF stores them, fetched one row of tiles at a time
     (the edge tiles padded to full size)."""
     th, tw = tile
     height, width = labels.shape
     for y in range(0, height, th):
-        band = np.asarray(labels[y:y + th].compute(), dtype=np.int32)
+        band = np.asarray(labels[y:y + th].compute())
         for x in range(0, width, tw):
             piece = band[:, x:x + tw]
             if piece.shape != (th, tw):
@@ -419,7 +440,8 @@ def save_labels(labels, path, *, tile=(512, 512)):
     path ending in .zarr: a zarr array of the labels' dtype and chunks, each chunk written by
     the worker that computed it. Ending in .tif or .tiff: a tiled BigTIFF of signed 32-bit
     labels (tile: its tile size, multiples of 16), written by this process one row of tiles at
-    a time.
+    a time; the labels are computed once and held by the workers meanwhile (4 bytes per pixel
+    over the cluster).
     """
     path = pathlib.Path(path)
     if labels.ndim != 2:
@@ -436,11 +458,17 @@ def save_labels(labels, path, *, tile=(512, 512)):
         else:
             import tifffile
 
-            if labels.size and (int(labels.max().compute()) > np.iinfo(np.int32).max):
-                raise ValueError("save_labels: labels beyond int32 do not fit a 32-bit TIFF")
             tile = tuple(int(t) for t in tile)
             if len(tile) != 2 or any(t < 16 or t % 16 for t in tile):
                 raise ValueError(f"save_labels: tile must be two multiples of 16, got {tile}")
+            # This process writes the file a row of tiles at a time; every row depends on the
+            # whole computation (the seeds of every iteration), so the labels are computed
+            # once, kept by the workers as int32, and fetched row by row.
+            narrow, low, high = dask.persist(labels.astype(np.int32), labels.min(), labels.max())
+            info = np.iinfo(np.int32)
+            if low.compute() < info.min or high.compute() > info.max:
+                raise ValueError("save_labels: labels beyond int32 do not fit a 32-bit TIFF")
+            labels = narrow
             with tifffile.TiffWriter(temporary, bigtiff=True) as tif:
                 tif.write(_tiff_tiles(labels, tile), shape=labels.shape, dtype=np.int32,
                           tile=tile, compression="zlib", photometric="minisblack")

@@ -147,6 +147,7 @@ py::dict partialsToPython(BlockPartials &&p) {
   py::array_t<uint8_t> records(static_cast<py::ssize_t>(p.records.size() * sizeof(StatRecord)));
   std::memcpy(records.mutable_data(), p.records.data(), p.records.size() * sizeof(StatRecord));
   d["records"] = records;
+  d["colour_range"] = adopt(std::move(p.colourRange));
   return d;
 }
 
@@ -169,6 +170,9 @@ BlockPartials partialsFromPython(const py::dict &d) {
   p.seeds.assign(seeds.data(), seeds.data() + seeds.size());
   p.records.resize(p.seeds.size());
   std::memcpy(p.records.data(), records.data(), p.records.size() * sizeof(StatRecord));
+  const auto range = Flat<float>::ensure(d["colour_range"]);
+  if (!range) throw py::value_error("malformed block partials");
+  p.colourRange.assign(range.data(), range.data() + range.size());
   return p;
 }
 

@@ -6,8 +6,8 @@
     labels = vuro.dask.slic(image, step=40)               # int64 labels, same chunks
     vuro.dask.save_labels(labels, "scene_labels.zarr")
 
-The labels are those of vuro.slic on the whole image, byte for byte, whatever the chunking
-and the number of workers: every iteration sums its per-seed statistics over a fixed grid
+The labels are those of vuro.slic on the whole image (with max_size_factor=None: large
+superpixels are not split), byte for byte, whatever the chunking and the number of workers: every iteration sums its per-seed statistics over a fixed grid
 of blocks in a fixed order, and connectivity joins the chunks' components across their
 borders before it applies the whole-image rule.
 
@@ -164,7 +164,8 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     the labels come back in the image's own chunks.
     n_segments or step: the superpixels to aim for, or the grid step in pixels between them
     (n_segments = round(H * W / step**2)); by default n_segments = 100, as vuro.slic.
-    compactness, max_num_iter, min_size_factor, start_label: as vuro.slic.
+    compactness, max_num_iter, min_size_factor, start_label: as vuro.slic. Superpixels are
+    not split when large: the labels are those of vuro.slic(..., max_size_factor=None).
     keep: what the workers keep of each chunk between iterations: "lab" its Lab planes (18
     bytes per pixel, fastest) or "rgb" its pixels (3 bytes per pixel), converted again in each
     iteration.

@@ -1,6 +1,9 @@
 """vuro.dask on LocalClusters of worker processes started here: the labels of vuro.slic, byte
 for byte, for any chunking and worker count, also when a worker is killed in the middle of a
-run; connectivity across chunk borders; files in and out; datasets."""
+run; connectivity across chunk borders; files in and out; datasets.
+
+vuro.dask.slic does not split oversized superpixels: it is compared with vuro.slic's
+max_size_factor=None."""
 
 import os
 import signal
@@ -38,6 +41,11 @@ def picture(height, width):
 IMAGE = picture(900, 1100)
 
 
+def slic(image, **kwargs):
+    """vuro.slic as vuro.dask.slic segments: no splitting of large superpixels."""
+    return vuro.slic(image, max_size_factor=None, **kwargs)
+
+
 def regions(labels):
     """Number of 4-connected regions of equal label, independent of the code under test."""
     h, w = labels.shape
@@ -72,7 +80,7 @@ def test_labels_are_those_of_vuro_slic(cluster, chunks):
     image = da.from_array(IMAGE, chunks=chunks + (3,))
     for k, step, m, n, f, start in SETTINGS:
         expected_k = k if k is not None else round(IMAGE.shape[0] * IMAGE.shape[1] / step**2)
-        expected = vuro.slic(IMAGE, n_segments=expected_k, compactness=m, max_num_iter=n,
+        expected = slic(IMAGE, n_segments=expected_k, compactness=m, max_num_iter=n,
                              min_size_factor=f, start_label=start)
         labels = vuro.dask.slic(image, n_segments=k, step=step, compactness=m, max_num_iter=n,
                                 min_size_factor=f, start_label=start, client=cluster)
@@ -89,7 +97,7 @@ def test_keeping_pixels_instead_of_lab_gives_the_same_labels(cluster):
     lab = vuro.dask.slic(image, n_segments=300, keep="lab").compute()
     rgb = vuro.dask.slic(image, n_segments=300, keep="rgb").compute()
     np.testing.assert_array_equal(lab, rgb)
-    np.testing.assert_array_equal(lab, vuro.slic(IMAGE, n_segments=300))
+    np.testing.assert_array_equal(lab, slic(IMAGE, n_segments=300))
 
 
 def random_map(rng, h, w):
@@ -136,7 +144,7 @@ class TaskCounter(distributed.diagnostics.plugin.SchedulerPlugin):
 
 def test_a_worker_killed_mid_run_changes_nothing():
     image = picture(768, 1024)
-    expected = vuro.slic(image, n_segments=1500, max_num_iter=10)
+    expected = slic(image, n_segments=1500, max_num_iter=10)
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
         counter = TaskCounter()
@@ -171,7 +179,7 @@ def test_a_worker_killed_mid_run_changes_nothing():
 
 def test_zarr_and_tiff_files_in_and_out(cluster, tmp_path):
     image = picture(700, 900)
-    expected = vuro.slic(image, n_segments=500)
+    expected = slic(image, n_segments=500)
     zarr.save_array(str(tmp_path / "in.zarr"), image, chunks=(256, 256, 3))
     tifffile.imwrite(tmp_path / "in.tif", image, tile=(128, 128), compression="zlib",
                      bigtiff=True)
@@ -225,8 +233,8 @@ def test_bad_input_is_refused_and_loses_nothing(tmp_path):
 def test_overlay_of_a_region_is_that_of_the_whole_picture():
     image = da.from_array(IMAGE, chunks=(300, 300, 3))
     labels = vuro.dask.enforce_connectivity(
-        da.from_array(vuro.slic(IMAGE, n_segments=400), chunks=300), 0)[0]
-    whole = vuro.mark_boundaries(IMAGE, vuro.slic(IMAGE, n_segments=400))
+        da.from_array(slic(IMAGE, n_segments=400), chunks=300), 0)[0]
+    whole = vuro.mark_boundaries(IMAGE, slic(IMAGE, n_segments=400))
     for rows, cols in [(slice(100, 420), slice(250, 700)), (slice(800, None), slice(None, 64))]:
         region = vuro.dask.overlay(image, labels, (rows, cols))
         np.testing.assert_array_equal(region, whole[rows, cols])

@@ -75,10 +75,13 @@ int tileSideOf(const Params &p) {
 
 std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
   const auto pixels = static_cast<std::size_t>(layout.pixels());
+  const auto side = static_cast<std::size_t>(tileSideOf(params));
   return kWorkingBytesPerPixel * pixels +
          kWorkingBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
          4 * Pieces(layout.width).pixels(layout.height) +
-         static_cast<std::size_t>(members) * TileStep::scratchBytes(layout, tileSideOf(params));
+         12 * std::min(side, static_cast<std::size_t>(layout.height)) * layout.width +
+         static_cast<std::size_t>(members) *
+             (TileStep::scratchBytes(layout, tileSideOf(params)) + 4 * side * side);
 }
 
 std::size_t physicalMemory() {
@@ -151,6 +154,24 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
   for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
   const std::size_t members = static_cast<std::size_t>(team_.size());
   bgrx_.resize(4 * Pieces(layout_.width).pixels(layout_.height));
+  for (auto *v : {&rowL_, &rowA_, &rowB_}) {
+    v->resize(static_cast<std::size_t>(std::min<int64_t>(side, layout_.height)) * layout_.width);
+  }
+  tileLabels_.resize(members);
+  for (auto &t : tileLabels_) t.resize(static_cast<std::size_t>(side) * side);
+  tileMask_.resize(mask.empty() ? 0 : n);
+  if (!mask.empty()) {
+    // The mask tile by tile, laid out as the float planes.
+    team_.run(static_cast<int>(tiles_.size()), [&](int t) {
+      const TileRect &r = tiles_[static_cast<std::size_t>(t)];
+      for (int y = 0; y < r.height; ++y) {
+        std::copy_n(mask.data() + static_cast<std::size_t>(r.y0 + y) * layout_.width + r.x0,
+                    r.width,
+                    tileMask_.data() + tileStart_[static_cast<std::size_t>(t)] +
+                        static_cast<std::size_t>(y) * r.width);
+      }
+    });
+  }
   steps_.clear();
   partials_.resize(members);
   for (std::size_t m = 0; m < members; ++m) {
@@ -166,23 +187,27 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
 
 TileView Segmenter::tileView(std::size_t t) const {
   const TileRect &r = tiles_[t];
-  const auto w = static_cast<std::size_t>(layout_.width);
-  const std::size_t first = static_cast<std::size_t>(r.y0) * w + static_cast<std::size_t>(r.x0);
-  const std::size_t strided = (static_cast<std::size_t>(r.height) - 1) * w + r.width;
+  const std::size_t first = tileStart_[t];
   const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
   return {r,
-          w,
-          {l_.data() + first, strided},
-          {a_.data() + first, strided},
-          {b_.data() + first, strided},
-          {l16_.data() + tileStart_[t], area},
-          {a16_.data() + tileStart_[t], area},
-          {b16_.data() + tileStart_[t], area},
-          mask_.empty() ? std::span<const uint8_t>{} : mask_.subspan(first, strided)};
+          static_cast<std::size_t>(r.width),
+          {l_.data() + first, area},
+          {a_.data() + first, area},
+          {b_.data() + first, area},
+          {l16_.data() + first, area},
+          {a16_.data() + first, area},
+          {b16_.data() + first, area},
+          mask_.empty() ? std::span<const uint8_t>{}
+                        : std::span<const uint8_t>(tileMask_.data() + first, area)};
+}
+
+std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
+  const int64_t side = tileSideOf(params_);
+  const int64_t across = (layout_.width + side - 1) / side;
+  return static_cast<std::size_t>((y / side) * across + x / side);
 }
 
 void Segmenter::convert(const RgbView &image) {
-  const auto w = static_cast<std::size_t>(layout_.width);
   const Pieces pieces(layout_.width);
   for (int64_t y0 = 0; y0 < layout_.height; y0 += pieces.rows) {
     for (int64_t x0 = 0; x0 < layout_.width; x0 += pieces.width) {
@@ -194,6 +219,7 @@ void Segmenter::convert(const RgbView &image) {
       team_.run(bands, [&](int band) {
         packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, bgrx_);
       });
+      const auto w = static_cast<std::size_t>(layout_.width);
       const std::size_t first = static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
       const std::size_t n = static_cast<std::size_t>(rows - 1) * w + cols;
       client_.rgb2lab({.image = std::span(bgrx_.data(), 4 * static_cast<std::size_t>(rows) * cols),
@@ -205,7 +231,48 @@ void Segmenter::convert(const RgbView &image) {
                        .b = std::span(b_.data() + first, n)});
     }
   }
+  // The planes from the image's layout into the tiles': a row of tiles covers the same
+  // stretch of memory in both, so each is rearranged in place through one row of scratch.
+  const int64_t side = tileSideOf(params_);
+  const auto w = static_cast<std::size_t>(layout_.width);
+  for (int64_t y0 = 0; y0 < layout_.height; y0 += side) {
+    const auto rows = static_cast<int>(std::min(side, layout_.height - y0));
+    const std::size_t first = static_cast<std::size_t>(y0) * w, n = rows * w;
+    const int bands = std::min(rows, 4 * team_.size());
+    team_.run(bands, [&](int band) {
+      const std::size_t begin = n * band / bands, end = n * (band + 1) / bands;
+      std::copy(l_.data() + first + begin, l_.data() + first + end, rowL_.data() + begin);
+      std::copy(a_.data() + first + begin, a_.data() + first + end, rowA_.data() + begin);
+      std::copy(b_.data() + first + begin, b_.data() + first + end, rowB_.data() + begin);
+    });
+    scatter(0, y0, static_cast<int>(layout_.width), rows, w, rowL_.data(), rowA_.data(),
+            rowB_.data());
+  }
   planesAndSeeds();
+}
+
+// Rows of Lab values (row-major, `stride` apart, the first at column x0 of row y0) into the
+// tiles that hold them.
+void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t stride,
+                        const float *l, const float *a, const float *b) {
+  const int bands = std::min(rows, 4 * team_.size());
+  team_.run(bands, [&](int band) {
+    for (int y = rows * band / bands; y < rows * (band + 1) / bands; ++y) {
+      for (int64_t x = x0; x < x0 + cols;) {
+        const std::size_t t = tileOf(x, y0 + y);
+        const TileRect &r = tiles_[t];
+        const int64_t end = std::min<int64_t>(r.x0 + r.width, x0 + cols);
+        const std::size_t from =
+            static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x - x0);
+        const std::size_t to = tileStart_[t] + static_cast<std::size_t>(y0 + y - r.y0) * r.width +
+                               static_cast<std::size_t>(x - r.x0);
+        std::copy(l + from, l + from + (end - x), l_.data() + to);
+        std::copy(a + from, a + from + (end - x), a_.data() + to);
+        std::copy(b + from, b + from + (end - x), b_.data() + to);
+        x = end;
+      }
+    }
+  });
 }
 
 void Segmenter::takeLab(const LabImage &lab) {
@@ -213,22 +280,19 @@ void Segmenter::takeLab(const LabImage &lab) {
   if (lab.l.size() != n || lab.a.size() != n || lab.b.size() != n) {
     invalid("the Lab planes do not hold " + std::to_string(n) + " values each");
   }
-  team_.run(static_cast<int>(std::min<int64_t>(layout_.height, 4 * team_.size())), [&](int band) {
-    const int bands = static_cast<int>(std::min<int64_t>(layout_.height, 4 * team_.size()));
-    const std::size_t begin = n * band / bands, end = n * (band + 1) / bands;
-    std::copy(lab.l.begin() + begin, lab.l.begin() + end, l_.data() + begin);
-    std::copy(lab.a.begin() + begin, lab.a.begin() + end, a_.data() + begin);
-    std::copy(lab.b.begin() + begin, lab.b.begin() + end, b_.data() + begin);
-  });
+  scatter(0, 0, static_cast<int>(layout_.width), static_cast<int>(layout_.height),
+          static_cast<std::size_t>(layout_.width), lab.l.data(), lab.a.data(), lab.b.data());
   planesAndSeeds();
 }
 
 void Segmenter::planesAndSeeds() {
-  const auto w = static_cast<std::size_t>(layout_.width);
   // One run for both: the tiles' 16-bit planes, then the seeds, a grid row per task.
   const Grid &g = layout_.grid;
   const auto lab = [&](int64_t x, int64_t y) {
-    const auto p = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+    const std::size_t t = tileOf(x, y);
+    const TileRect &r = tiles_[t];
+    const std::size_t p = tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width +
+                          static_cast<std::size_t>(x - r.x0);
     return LabValue{l_[p], a_[p], b_[p]};
   };
   const int tiles = static_cast<int>(tiles_.size());
@@ -240,15 +304,10 @@ void Segmenter::planesAndSeeds() {
       }
       return;
     }
-    const TileRect &r = tiles_[static_cast<std::size_t>(t)];
-    const std::size_t first = static_cast<std::size_t>(r.y0) * w + static_cast<std::size_t>(r.x0);
-    const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
-    const std::size_t out = tileStart_[static_cast<std::size_t>(t)];
-    centreTile(r, std::span(l_.data() + first, l_.size() - first),
-               std::span(a_.data() + first, a_.size() - first),
-               std::span(b_.data() + first, b_.size() - first), w,
-               std::span(l16_.data() + out, area), std::span(a16_.data() + out, area),
-               std::span(b16_.data() + out, area));
+    const TileView v = tileView(static_cast<std::size_t>(t));
+    const std::size_t out = tileStart_[static_cast<std::size_t>(t)], area = v.l.size();
+    centreTile(v.rect, v.l, v.a, v.b, v.stride, std::span(l16_.data() + out, area),
+               std::span(a16_.data() + out, area), std::span(b16_.data() + out, area));
   });
   if (!mask_.empty()) {
     placeMaskSeeds(std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width, layout_.height, lab,
@@ -256,15 +315,16 @@ void Segmenter::planesAndSeeds() {
   }
 }
 
-void Segmenter::iterate(std::span<int32_t> labels) {
+void Segmenter::iterate(std::span<int32_t> labels, bool last) {
   const auto w = static_cast<std::size_t>(layout_.width);
   reduce_.begin(layout_);
   for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
   team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
-    steps_[m]->run(tileView(ti), seeds_, labels.subspan(static_cast<std::size_t>(r.y0) * w + r.x0),
-                   partials_[m], colourRange_);
+    Buffer<int32_t> &scratch = tileLabels_[m];
+    steps_[m]->run(tileView(ti), seeds_, std::span(scratch.data(), scratch.size()), partials_[m],
+                   colourRange_, last);
     reduce_.add(partials_[m]);
     if (params_.slicZero) {
       const BlockPartials &p = partials_[m];
@@ -273,6 +333,11 @@ void Segmenter::iterate(std::span<int32_t> labels) {
         float &v = range[static_cast<std::size_t>(p.seeds[i])];
         v = std::max(v, p.colourRange[i]);
       }
+    }
+    if (!last) return;
+    for (int y = 0; y < r.height; ++y) {
+      std::copy_n(scratch.data() + static_cast<std::size_t>(y) * r.width, r.width,
+                  labels.data() + static_cast<std::size_t>(r.y0 + y) * w + r.x0);
     }
   });
   if (params_.slicZero) {
@@ -316,7 +381,7 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
 
   for (int it = 0; it < params_.iterations; ++it) {
     t = Clock::now();
-    iterate(result.labels);
+    iterate(result.labels, it + 1 == params_.iterations);
     result.ms.tiles += msSince(t);
     t = Clock::now();
     reduce_.finish(seeds_);

@@ -62,12 +62,14 @@ void validate(const Params &params);
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
 // on W threads takes at most about
 //   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + 4 * min(pixels, 2^22)
-//   + W * (a tile's scratch: distance blocks, a few megabytes at most)
-// bytes beyond the caller's RGB picture: per pixel the float Lab planes (12), the 16-bit
-// planes (6), the labels (4) and the connectivity's worst case (88, when every pixel is a run
-// and a region of its own; a photograph needs a few); per seed its state (28) and the
-// reduce's totals (48). Since K <= pixels, that is at most 186 bytes per pixel, for any K.
-inline constexpr std::size_t kWorkingBytesPerPixel = 22 + 88;
+//   + 12 * width * (a row of tiles) + W * (a tile's labels and scratch: distance blocks, a few
+//   megabytes at most)
+// bytes beyond the caller's RGB picture (and mask): per pixel the float Lab planes (12), the
+// 16-bit planes (6), the labels (4), a mask's copy (1) and the connectivity's worst case (88,
+// when every pixel is a run and a region of its own; a photograph needs a few); per seed its
+// state (28) and the reduce's totals (48). Since K <= pixels, that is at most 187 bytes per
+// pixel, for any K.
+inline constexpr std::size_t kWorkingBytesPerPixel = 23 + 88;
 inline constexpr std::size_t kWorkingBytesPerSeed = 28 + 48;
 // The bound above for an image; throws std::invalid_argument as validate() and layoutFor() do.
 std::size_t workingBytes(int64_t width, int64_t height, const Params &params);
@@ -121,8 +123,11 @@ class Segmenter {
   void convert(const RgbView &image);
   void takeLab(const LabImage &lab);
   void planesAndSeeds();  // from the float planes
-  void iterate(std::span<int32_t> labels);
+  void iterate(std::span<int32_t> labels, bool last);
   TileView tileView(std::size_t t) const;
+  std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
+  void scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t stride, const float *l,
+               const float *a, const float *b);
 
   const client::Client &client_;
   Params params_;
@@ -130,9 +135,14 @@ class Segmenter {
 
   ImageLayout layout_;
   std::vector<TileRect> tiles_;
-  std::vector<std::size_t> tileStart_;            // each tile's first value in the 16-bit planes
-  Buffer<float> l_, a_, b_;                       // image layout
-  Buffer<int16_t> l16_, a16_, b16_;               // tile after tile, each in cell order
+  std::vector<std::size_t> tileStart_;  // each tile's first value in the 16-bit planes
+  // Tile after tile, each tile's float planes row-major at its width (so that a strip of
+  // blocks is one stretch of memory for the statistics), its 16-bit planes in cell order.
+  Buffer<float> l_, a_, b_;
+  Buffer<int16_t> l16_, a16_, b16_;
+  Buffer<uint8_t> tileMask_;                      // with a mask: the mask, laid out as l_
+  Buffer<float> rowL_, rowA_, rowB_;              // a row of tiles in the image's layout
+  std::vector<Buffer<int32_t>> tileLabels_;       // per member: a tile's labels
   Buffer<uint8_t> bgrx_;                          // a piece of the image in the 4-byte form
   std::vector<std::unique_ptr<TileStep>> steps_;  // per member
   std::vector<BlockPartials> partials_;           // per member

@@ -272,8 +272,11 @@ ScratchSizes scratchSizes(const ImageLayout &layout, int side) {
 std::size_t TileStep::scratchBytes(const ImageLayout &layout, int side) {
   const ScratchSizes z = scratchSizes(layout, side);
   const std::size_t perCellSeed = 4 + 5 * sizeof(float) + 4 * sizeof(int16_t) + 4;
-  return z.tileSeeds * 4 + z.cellSeeds * perCellSeed + z.blockSeeds * (4 + sizeof(StatRecord)) +
-         z.dist * sizeof(uint16_t) + z.blocks * 16 + z.records * (4 + sizeof(StatRecord));
+  const auto strip = static_cast<std::size_t>(std::min(side, kCellSide) / kBlockSide + 2) *
+                     std::min(z.cellSeeds, kDirectSeeds);
+  return z.tileSeeds * 4 + z.cellSeeds * perCellSeed + z.blockSeeds * 4 +
+         std::max(z.blockSeeds, strip) * sizeof(StatRecord) + z.dist * sizeof(uint16_t) +
+         z.blocks * 16 + z.records * (4 + sizeof(StatRecord));
 }
 
 void TileStep::reserve(int side, BlockPartials &partials) {
@@ -284,7 +287,10 @@ void TileStep::reserve(int side, BlockPartials &partials) {
   bounds_.reserve(4 * z.cellSeeds);
   slot_.reserve(z.cellSeeds);
   blockSeeds_.reserve(z.blockSeeds);
-  stat_.reserve(z.blockSeeds);
+  // A strip's records: a block column's per cell seed, and an odd column's.
+  const auto strip = static_cast<std::size_t>(std::min(side, kCellSide) / kBlockSide + 2) *
+                     std::min(z.cellSeeds, kDirectSeeds);
+  stat_.reserve(std::max(z.blockSeeds, strip));
   dist_.resize(z.dist);
   partials.blocks.reserve(z.blocks);
   partials.first.reserve(z.blocks + 1);
@@ -316,7 +322,7 @@ void TileStep::selectSeeds(const TileRect &area, const Seeds &seeds,
 }
 
 void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
-                   BlockPartials &partials, std::span<const float> colourRange) {
+                   BlockPartials &partials, std::span<const float> colourRange, bool globalLabels) {
   const TileRect &r = view.rect;
   checkTile(layout_, r);
   if (seeds.size() != static_cast<std::size_t>(layout_.seeds())) {
@@ -360,12 +366,12 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
       a_[k] = seeds.a[s];
       b_[k] = seeds.b[s];
     }
-    runCell(view, c, cellOffset(r, c), labels, partials);
+    runCell(view, c, cellOffset(r, c), labels, partials, globalLabels);
   }
 }
 
 void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
-                       std::span<int32_t> labels, BlockPartials &partials) {
+                       std::span<int32_t> labels, BlockPartials &partials, bool globalLabels) {
   const std::size_t stride = view.stride;
   const std::size_t first = static_cast<std::size_t>(c.y0 - view.rect.y0) * stride +
                             static_cast<std::size_t>(c.x0 - view.rect.x0);
@@ -411,12 +417,23 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
     }
   }
   if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
-  for (int64_t by = c.y0; by < c.y0 + c.height; by += kBlockSide) {
-    for (int64_t bx = c.x0; bx < c.x0 + c.width; bx += kBlockSide) {
-      const TileRect block{bx, by,
-                           static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - bx)),
-                           static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - by))};
-      blockStatistics(view, block, labels, partials);
+  for (int64_t y0 = c.y0; y0 < c.y0 + c.height; y0 += kBlockSide) {
+    const auto rows = static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - y0));
+    // Colour ranges (SLIC-zero) are gathered block by block.
+    if (static_cast<std::size_t>(n) <= kDirectSeeds && colourRange_.empty()) {
+      stripStatistics(view, c, y0, rows, labels, partials);
+      continue;
+    }
+    for (int64_t x0 = c.x0; x0 < c.x0 + c.width; x0 += kBlockSide) {
+      const int cols = static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - x0));
+      blockStatistics(view, {x0, y0, cols, rows}, labels, partials);
+    }
+  }
+  if (!globalLabels) return;
+  for (int y = 0; y < c.height; ++y) {
+    int32_t *row = cellLabels.data() + y * stride;
+    for (int x = 0; x < c.width; ++x) {
+      if (row[x] >= 0) row[x] = cellSeeds_[static_cast<std::size_t>(row[x])];
     }
   }
 }
@@ -471,9 +488,87 @@ void TileStep::zeroDistances(const TileView &view, const TileRect &c, std::size_
   }
 }
 
-// The block's records over the seeds that occur in it: its labels renumbered in place to
-// those seeds (in order of first appearance), summed by the library, then set to the seeds'
-// global indices.
+// The records of one strip of a cell (a row of blocks, at most kBlockSide rows) while the cell
+// has few seeds: one call for the strip, the labels numbered block column * n + seed for it
+// so that each (block, seed) pair gets a record of its own. The method sums each record's
+// pixels in raster order, which within a block is the block's own raster order, whatever
+// the numbers and whatever else the call covers; so each record is exactly what a call on
+// the block alone would give, at a quarter of the calls and with long rows to read. An odd
+// last column goes in a call of its own, so that the rest uses the method's pair loop.
+void TileStep::stripStatistics(const TileView &view, const TileRect &c, int64_t y0, int rows,
+                               std::span<int32_t> labels, BlockPartials &partials) {
+  const std::size_t stride = view.stride;
+  const std::size_t n = cellSeeds_.size();
+  const int across = (c.width + kBlockSide - 1) / kBlockSide;
+  const int even = c.width & ~1;
+  const std::size_t first = static_cast<std::size_t>(y0 - view.rect.y0) * stride +
+                            static_cast<std::size_t>(c.x0 - view.rect.x0);
+  int32_t *const base = labels.data() + first;
+  const auto renumber = [&](int sign) {
+    for (int y = 0; y < rows; ++y) {
+      int32_t *row = base + y * stride;
+      for (int k = 1; k < across; ++k) {
+        const auto shift = static_cast<int32_t>(sign * k * static_cast<int>(n));
+        for (int x = k * kBlockSide, end = std::min(even, x + kBlockSide); x < end; ++x) {
+          row[x] += row[x] >= 0 ? shift : 0;
+        }
+      }
+    }
+  };
+  const auto sum = [&](std::size_t offset, int width, std::size_t records) {
+    const std::size_t span = static_cast<std::size_t>(rows - 1) * stride + width;
+    client_.computeStat(
+        {.labels = labels.subspan(first + offset, span),
+         .l = view.l.subspan(first + offset, span),
+         .a = view.a.subspan(first + offset, span),
+         .b = view.b.subspan(first + offset, span),
+         .width = static_cast<uint32_t>(width),
+         .height = static_cast<uint32_t>(rows),
+         .stride = static_cast<uint32_t>(stride),
+         .statInfo = {reinterpret_cast<uint8_t *>(stat_.data() + (stat_.size() - records)),
+                      records * sizeof(StatRecord)},
+         .numSeeds = static_cast<uint32_t>(records)});
+  };
+  // Records: block column k, seed s at k * n + s; then the odd column's, n more.
+  const bool odd = (c.width & 1) != 0;
+  stat_.assign(static_cast<std::size_t>(across) * n + (odd ? n : 0), StatRecord{});
+  if (even > 0) {
+    renumber(1);
+    stat_.resize(static_cast<std::size_t>(across) * n);
+    sum(0, even, stat_.size());
+    renumber(-1);
+    if (odd) stat_.resize(static_cast<std::size_t>(across + 1) * n, StatRecord{});
+  }
+  if (odd) sum(static_cast<std::size_t>(even), 1, n);
+  const int64_t blockRow = (y0 / kBlockSide) * layout_.blocksX;
+  for (int k = 0; k < across; ++k) {
+    const int32_t dx = k * kBlockSide;  // the block's first column in the cell
+    const auto emit = [&](const StatRecord &r, int32_t column) {
+      if (r.count == 0) return false;
+      StatRecord local = r;
+      local.sumX += r.count * (column - dx);
+      partials.records.push_back(local);
+      return true;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (emit(stat_[static_cast<std::size_t>(k) * n + i], 0))
+        partials.seeds.push_back(cellSeeds_[i]);
+    }
+    if (odd && k == across - 1) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (emit(stat_[static_cast<std::size_t>(across) * n + i], even)) {
+          partials.seeds.push_back(cellSeeds_[i]);
+        }
+      }
+    }
+    partials.blocks.push_back(blockRow + (c.x0 + dx) / kBlockSide);
+    partials.first.push_back(static_cast<int64_t>(partials.records.size()));
+  }
+}
+
+// The records of one block of a cell with many seeds (or with colour ranges to gather): its
+// labels renumbered in place to the seeds that occur in it (in order of first appearance),
+// summed by the library, and set back to the cell's numbers.
 void TileStep::blockStatistics(const TileView &view, const TileRect &block,
                                std::span<int32_t> labels, BlockPartials &partials) {
   const std::size_t stride = view.stride;
@@ -522,7 +617,7 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
     for (int y = 0; y < block.height; ++y) {
       int32_t *row = base + y * stride;
       for (int x = 0; x < block.width; ++x) {
-        if (row[x] >= 0) row[x] = cellSeeds_[static_cast<std::size_t>(blockSeeds_[row[x]])];
+        if (row[x] >= 0) row[x] = blockSeeds_[static_cast<std::size_t>(row[x])];
       }
     }
     for (std::size_t k = 0; k < m; ++k) {

@@ -58,6 +58,9 @@ inline constexpr int kMaxTileSide = 16384;
 // The window of a seed reaches this many pixels at most to each side; with tiles of at most
 // kMaxTileSide, every window bound fits the library's 16-bit bounds.
 inline constexpr int kMaxOffset = 8191;
+// Up to this many seeds in a cell, the statistics take a strip of blocks per call; with more,
+// a block per call over the seeds that occur in it.
+inline constexpr std::size_t kDirectSeeds = 256;
 
 // What the whole image's iterations share: sizes, grid, window and weights.
 struct ImageLayout {
@@ -149,9 +152,10 @@ using StatRecord = seed_stat_t;
 
 // The partial statistics of whole blocks: block i (global index blocks[i], row-major over the
 // block grid: by * blocksX + bx) holds records [first[i], first[i + 1]), record r for seed
-// seeds[r]. Within a block the seeds appear in the order of their first pixel in raster
-// order. As arrays: blocks int64, first int64 (blocks + 1 entries), seeds int32, records as
-// 24 little-endian bytes each: int32 count, float32 sumL, sumA, sumB, int32 sumX, sumY.
+// seeds[r], one record for each seed that has pixels in the block (the last block of a row
+// of odd width may name a seed twice: its last column is summed apart). As arrays: blocks int64,
+// first int64 (blocks + 1 entries), seeds int32, records as 24 little-endian bytes each: int32
+// count, float32 sumL, sumA, sumB, int32 sumX, sumY.
 //
 // With colour ranges (SLIC-zero, see TileStep::run), colourRange[r] is the largest colour
 // distance (L1, Lab units) of seed seeds[r]'s pixels in the block from the seed's colour.
@@ -173,9 +177,10 @@ class TileStep {
 
   // Labels the tile's pixels with global seed indices (kNoLabel where no window reaches) and
   // fills `partials` with its blocks' records (cleared first). `labels` holds the tile, row y
-  // at y * view.stride (the stride of the float planes); it is also the step's scratch.
-  // Throws std::invalid_argument for a tile or seeds that do not fit the layout, and
-  // client::CallError when a method fails.
+  // at y * view.stride (the stride of the float planes); it is also the step's scratch, and
+  // without `globalLabels` it is left holding numbers of no use to the caller (for the
+  // iterations before the last). Throws std::invalid_argument for a tile or seeds that do
+  // not fit the layout, and client::CallError when a method fails.
   //
   // SLIC-zero: with `colourRange` (one value per seed, >= 1), seed n's colour term is divided
   // by colourRange[n] instead of all seeds sharing the compactness: the distance is
@@ -185,7 +190,8 @@ class TileStep {
   // are in the same units when pixels pick the nearest. The partials then also carry each
   // seed's colour range within every block.
   void run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
-           BlockPartials &partials, std::span<const float> colourRange = {});
+           BlockPartials &partials, std::span<const float> colourRange = {},
+           bool globalLabels = true);
 
   // Takes the scratch memory, and the room in `partials`, that tiles of up to side x side
   // pixels need with seeds spread as evenly as the grid's, twice over, so that later steps
@@ -197,7 +203,9 @@ class TileStep {
  private:
   void selectSeeds(const TileRect &area, const Seeds &seeds, std::span<const int32_t> from);
   void runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
-               std::span<int32_t> labels, BlockPartials &partials);
+               std::span<int32_t> labels, BlockPartials &partials, bool globalLabels);
+  void stripStatistics(const TileView &view, const TileRect &c, int64_t y0, int rows,
+                       std::span<int32_t> labels, BlockPartials &partials);
   void blockStatistics(const TileView &view, const TileRect &block, std::span<int32_t> labels,
                        BlockPartials &partials);
   void distances(const TileView &view, const TileRect &c, std::size_t cellOffset, int blockWidth,

@@ -89,7 +89,7 @@ TEST(AllocationTest, PeakHeapStaysWithinTheStatedWorkingMemoryForAnyK) {
     }
     const Params params{.superpixels = c.k, .minSizeFraction = 0, .workers = c.workers};
     const std::size_t stated = workingBytes(c.w, c.h, params);
-    EXPECT_LE(stated, 186 * static_cast<std::size_t>(c.w) * c.h + (16u << 20));
+    EXPECT_LE(stated, 187 * static_cast<std::size_t>(c.w) * c.h + (16u << 20));
     const long long before = g_live.load();
     g_peak = before;
     {

@@ -96,8 +96,10 @@ inline RawPng readRawPng(const fs::path &path) {
   return r;
 }
 
+// A JPEG of 1, 3 or 4 (CMYK) components; with `scans`, a progressive one of that scan script.
 inline void makeJpeg(const fs::path &path, int w, int h, int components,
-                     const std::vector<uint8_t> &samples, int quality = 100) {
+                     const std::vector<uint8_t> &samples, int quality = 100,
+                     const std::vector<jpeg_scan_info> &scans = {}) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -110,6 +112,10 @@ inline void makeJpeg(const fs::path &path, int w, int h, int components,
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : (components == 4 ? JCS_CMYK : JCS_RGB);
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (!scans.empty()) {
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * w * components);
@@ -129,29 +135,9 @@ inline void makeProgressiveJpeg(const fs::path &path, int w, int h, int scans) {
       script.push_back({1, {0}, k, k, al == 10 ? 0 : al + 1, al});
     }
   }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  FILE *f = std::fopen(path.c_str(), "wb");
-  jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.scan_info = script.data();
-  c.num_scans = static_cast<int>(script.size());
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<std::size_t>(w));
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>((x * 7 + c.next_scanline * 3) & 255);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
+  std::vector<uint8_t> grey(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>((i * 7) & 255);
+  makeJpeg(path, w, h, 1, grey, 90, script);
 }
 
 // A chunk with its CRC; `length` replaces the true length in the length field (a lie that

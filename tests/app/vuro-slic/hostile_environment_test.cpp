@@ -21,20 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using imageio::test::readBytes;
 
-class HostileEnvironment : public ::testing::Test {
+class HostileEnvironment : public ToolFixture {
  protected:
-  fs::path dir = imageio::test::scratchDir(
-      std::string("env-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path outDir = dir / "out";
+  HostileEnvironment() : ToolFixture("env-") {}
   const std::string sample = VURO_SAMPLE_IMAGE;
-  void SetUp() override { fs::create_directories(outDir); }
-  void TearDown() override { fs::remove_all(dir); }
 
-  std::set<std::string> outputs() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(outDir)) names.insert(e.path().filename());
-    return names;
-  }
   static std::set<std::string> picturesOf(const std::string &name) {
     return {name + "_labels.png", name + "_mean.png", name + "_overlay.png"};
   }

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,5 +95,27 @@ inline ToolRun runTool(const std::vector<std::string> &args, const std::filesyst
                        const std::function<void()> &inChild = {}) {
   return finishTool(startTool(args, scratch, inChild), scratch);
 }
+
+// A scratch folder per test, with an output folder in it; `prefix` tells the suites apart.
+class ToolFixture : public ::testing::Test {
+ protected:
+  explicit ToolFixture(const std::string &prefix)
+      : dir(imageio::test::scratchDir(
+            prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        outDir(dir / "out") {}
+  void SetUp() override { std::filesystem::create_directories(outDir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // The names in the output folder.
+  std::set<std::string> outputs() const {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(outDir)) {
+      names.insert(e.path().filename());
+    }
+    return names;
+  }
+
+  std::filesystem::path dir, outDir;
+};
 
 }  // namespace vuro::tools

@@ -22,19 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using imageio::test::readRawPng;
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ToolFixture {
  protected:
-  fs::path dir = imageio::test::scratchDir(
-      std::string("tool-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path outDir = dir / "out";
-  void SetUp() override { fs::create_directories(outDir); }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::set<std::string> outputs() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(outDir)) names.insert(e.path().filename());
-    return names;
-  }
+  ToolTest() : ToolFixture("tool-") {}
 };
 
 // The value of "key": in a JSON line, as text: a string with its quotes, a number, or an

@@ -118,10 +118,19 @@ def test_a_thread_limit_never_aborts_the_interpreter(tasks):
     except KeyError:
         pytest.skip("no user 'nobody'")
 
-    def limited():
+    def become_nobody():
         os.setgid(nobody.pw_gid)
         os.setuid(nobody.pw_uid)
+
+    def limited():
+        become_nobody()
         resource.setrlimit(resource.RLIMIT_NPROC, (tasks, tasks))
+
+    # The build may sit in a folder that other users cannot enter (a home folder).
+    probe = subprocess.run([sys.executable, "-c", "import vuro"], preexec_fn=become_nobody,
+                           cwd="/", capture_output=True, env=dict(os.environ))
+    if probe.returncode != 0:
+        pytest.skip("the user 'nobody' cannot import the built package")
 
     result = run_python("""
         import json

@@ -155,6 +155,19 @@ TEST_F(HostileEnvironment, AThreadLimitSlowsARunButNeverStopsIt) {
   const gid_t gid = nobody->pw_gid;
   fs::permissions(dir, fs::perms::all);
   fs::permissions(outDir, fs::perms::all);
+  // The build may sit in a folder that other users cannot enter (a home folder).
+  const std::string program = VURO_SLIC_PROGRAM;
+  const pid_t probe = fork();
+  if (probe == 0) {
+    const bool reach = setgid(gid) == 0 && setuid(uid) == 0 && access(program.c_str(), X_OK) == 0 &&
+                       access(sample.c_str(), R_OK) == 0 && access(outDir.c_str(), W_OK) == 0;
+    _exit(reach ? 0 : 1);
+  }
+  int probed = 0;
+  waitpid(probe, &probed, 0);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "the user 'nobody' cannot run " << program << " on " << sample;
+  }
   fs::create_directories(dir / "free");
   ASSERT_EQ(runTool({"-k", "200", "-o", dir / "free", sample}, dir).exitCode, 0);
   const std::string expected = slurp(dir / "free" / "astronaut_labels.png");

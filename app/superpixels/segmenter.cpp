@@ -54,6 +54,7 @@ void validate(const Params &p) {
     invalid("compactness must be a finite number >= 0");
   }
   if (p.iterations < 1) invalid("iterations must be at least 1");
+  if (!(p.settled >= 0) || !std::isfinite(p.settled)) invalid("settled must be a number >= 0");
   if (!std::isfinite(p.minSizeFraction) || p.minSizeFraction < 0 || p.minSizeFraction > 1) {
     invalid("min-size must be a fraction between 0 and 1");
   }
@@ -379,14 +380,21 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   }
   result.ms.convert = msSince(t);
 
+  bool settled = false;
+  result.iterations = 0;
   for (int it = 0; it < params_.iterations; ++it) {
+    // Once the seeds have settled, this iteration's labels are the result.
+    const bool last = settled || it + 1 == params_.iterations;
     t = Clock::now();
-    iterate(result.labels, it + 1 == params_.iterations);
+    iterate(result.labels, last);
     result.ms.tiles += msSince(t);
     t = Clock::now();
-    reduce_.finish(seeds_);
+    const double moved = reduce_.finish(seeds_);
     result.ms.reduce += msSince(t);
+    ++result.iterations;
+    settled = moved < params_.settled;
     if (params_.progress) params_.progress(it + 1, params_.iterations);
+    if (last) break;
   }
 
   t = Clock::now();

@@ -38,6 +38,13 @@ struct Params {
   // distance; see spatial_weight.h.
   double compactness = 10.0;
   int iterations = 10;
+  // Early stop: once the seeds' mean move in an iteration (the larger of the two axes, over
+  // the seeds that had pixels) falls below this many pixels, one more iteration labels the
+  // pixels and the loop ends. 0 (the default): all iterations run. On the 25 BSDS training
+  // images at K 200-800, 0.7 saves about two of ten iterations and costs up to 0.0023 of
+  // boundary recall, 1.0 saves four and costs up to 0.004: more than the quality the default
+  // keeps, hence off.
+  double settled = 0;
   // Fragments smaller than this fraction of pixels / K are merged into a neighbour.
   double minSizeFraction = 0.2;
   int workers = 0;   // threads of the loop, caller included; 0: one per hardware thread
@@ -89,6 +96,7 @@ struct Result {
   // and 0 outside it.
   int superpixels = 0;
   bool masked = false;
+  int iterations = 0;  // iterations run (fewer than asked when the seeds settled)
   std::vector<int32_t> labels;
   StageTimes ms;
 };

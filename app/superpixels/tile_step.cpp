@@ -689,23 +689,29 @@ void SeedReduce::add(const BlockPartials &p) {
   }
 }
 
-void SeedReduce::finish(Seeds &seeds) const {
+double SeedReduce::finish(Seeds &seeds) const {
   const std::size_t k = seeds.size();
   if (k * kTotals != totals_.size()) {
     invalid("seeds hold " + std::to_string(k) + " values, the layout " +
             std::to_string(totals_.size() / kTotals));
   }
+  double moved = 0;
+  std::size_t counted = 0;
   for (std::size_t n = 0; n < k; ++n) {
     const int64_t *t = &totals_[kTotals * n];
     const int64_t count = t[0];
     if (count <= 0) continue;
     const double colour = 0x1p20 * static_cast<double>(count);
-    seeds.x[n] = latticeMean(t[1], count);
-    seeds.y[n] = latticeMean(t[2], count);
+    const double x = latticeMean(t[1], count), y = latticeMean(t[2], count);
+    moved += std::max(std::abs(x - seeds.x[n]), std::abs(y - seeds.y[n]));
+    ++counted;
+    seeds.x[n] = x;
+    seeds.y[n] = y;
     seeds.l[n] = static_cast<float>(static_cast<double>(t[3]) / colour);
     seeds.a[n] = static_cast<float>(static_cast<double>(t[4]) / colour);
     seeds.b[n] = static_cast<float>(static_cast<double>(t[5]) / colour);
   }
+  return counted > 0 ? moved / static_cast<double>(counted) : 0.0;
 }
 
 void SeedReduce::moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,

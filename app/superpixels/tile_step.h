@@ -246,7 +246,9 @@ class SeedReduce {
   void add(const BlockPartials &partials);
   // Moves every seed that had pixels to the centre of its pixels, the position rounded down
   // to 1/64 pixel, the colour the mean in single precision. Seeds without pixels stay.
-  void finish(Seeds &seeds) const;
+  // Returns the mean move of the seeds that had pixels (the larger of the two axes), in
+  // pixels.
+  double finish(Seeds &seeds) const;
 
   // begin, add for every part, finish; also throws std::invalid_argument when a block is
   // given twice.

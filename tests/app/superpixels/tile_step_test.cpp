@@ -375,3 +375,34 @@ TEST_F(TileStepTest, TilesMustBeWholeBlocksAndSeedsOnTheLattice) {
 
 }  // namespace
 }  // namespace vuro::superpixels
+
+namespace vuro::superpixels {
+namespace {
+
+// The early stop: with a threshold no iteration can miss, the loop ends after the first
+// iteration and one more that labels the pixels; the labels are still whole and the same for
+// any tiling and worker count; without one, every iteration runs.
+TEST_F(TileStepTest, TheEarlyStopEndsTheLoopOnceTheSeedsSettle) {
+  const Picture p = textured(333, 257, 9);
+  Segmenter all(client, {.superpixels = 300, .iterations = 7, .workers = 2});
+  EXPECT_EQ(all.segment(p.view()).iterations, 7);
+  Result reference;
+  for (const Params &params :
+       {Params{.superpixels = 300, .iterations = 7, .settled = 1e9, .workers = 1, .tileSide = 64},
+        Params{
+            .superpixels = 300, .iterations = 7, .settled = 1e9, .workers = 5, .tileSide = 192}}) {
+    Segmenter s(client, params);
+    const Result r = s.segment(p.view());
+    EXPECT_EQ(r.iterations, 2);
+    EXPECT_GT(r.superpixels, 150);
+    if (reference.labels.empty()) {
+      reference = r;
+    } else {
+      EXPECT_EQ(r.labels, reference.labels);
+    }
+  }
+  EXPECT_THROW(validate({.settled = -1}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vuro::superpixels

@@ -1,34 +1,48 @@
 #!/usr/bin/python3
-"""End-to-end comparison of vuro-slic with OpenCV's and scikit-image's SLIC.
+"""Side-by-side comparison of vuro with fast-slic, OpenCV's SLIC and scikit-image's SLIC.
 
-Runs the three segmenters on the same images in one run, with one thread and with every
-thread, and prints the time per image, vuro-slic's speed-up over each peer, the superpixels
-produced and, where human ground truth exists, the quality of the segmentation.
+Everything runs in one invocation, so every ratio compares figures taken minutes apart on
+the same machine under the same load. Every measurement runs in a fresh process of its own
+(this script started again with --child), pinned to one processor with taskset for the
+one-thread figures, so no method inherits another's threads, memory or caches.
 
-Image sets:
-  sample  the sample photograph scaled to 640x480 with bilinear interpolation, segmented
-          --repeat times (the median is kept);
-  bsds    the BSDS500 images of --bsds, each segmented once, scored against every annotation
-          of gt/<id>_<k>.png.
+Methods (all from an in-memory 8-bit RGB array to labels, K superpixels asked, compactness
+10, 10 iterations, connectivity enforced):
+  vuro             vuro.slic (the Python package built beside vuro-slic), workers=W;
+  vuro-slic        the tool's own segmentation time (ms.total of --json), one image in
+                   flight, decoding and writing excluded;
+  fast-slic AVX2   fast_slic.avx2.SlicAvx2(num_components=K, compactness=10,
+                   num_threads=W), a fresh object per image, iterate(image, max_iter=10);
+  fast-slic        the same with the portable fast_slic.Slic;
+  OpenCV SLIC      cv2.cvtColor to Lab, then createSuperpixelSLIC(algorithm SLIC,
+                   region_size sqrt(pixels / K), ruler 10), iterate(10),
+                   enforceLabelConnectivity(), with cv2.setNumThreads(W);
+  scikit-image     skimage.segmentation.slic(n_segments=K, compactness=10, max_num_iter=10,
+                   start_label=0), single-threaded whatever W.
+fast-slic is built from its source (--fast-slic, default ../shared/peers/fast-slic) into
+the build folder when that folder exists, and left out with a note otherwise.
 
-Timing: each method's own segmentation time. For vuro-slic that is the ms.total that it
-reports per image with --json, all images of a set in one process so the library is loaded
-once; for the peers only the segmentation call is timed. OpenCV's SLIC is handed the 8-bit
-Lab image it is meant to work on, converted before its timer starts; scikit-image converts
-inside its call. Every method segments the set's first image once before the timed runs, and
-that run is not counted, so no method pays for its start-up inside the figures.
+Runs:
+  time      the sample photograph scaled (bilinear) to 640x480, 1920x1080 and 3840x2160, K 400
+            (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
+            calls after one untimed call; and the 25 BSDS500 training images (mean over the
+            images of each image's median); one thread pinned and all cores;
+  dataset   the training images repeated to 200, images per second on all cores: vuro-slic
+            on the 200 files (decoding and writing the label maps included),
+            vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
+            fast-slic, one process per core, on the arrays;
+  busy      640x480 and 1920x1080 while one busy process per core runs (the load of
+            scripts/busy-load.sh): one worker against all cores, and the same without the load
+            right before;
+  memory    a 3840x2160 K 3600 call in a fresh process each (vuro.slic, fast-slic AVX2):
+            peak resident memory and its growth during the call, per pixel; the time of that
+            first call in the process is the cold-start figure;
+  quality   the 25 training images at K 200, 400 and 800, scored against every annotation:
+            boundary recall (tolerance 2 px) and undersegmentation error; each method's
+            figures are interpolated (linearly in log count) at equal superpixel counts.
 
-Quality, per annotation, averaged over the annotations of an image and then over images:
-  recall       boundary recall: the fraction of ground-truth boundary pixels with a
-               superpixel boundary pixel in their 5x5 neighbourhood (a boundary pixel is one
-               whose right or lower neighbour carries another label);
-  underseg     undersegmentation error (Neubert and Protzel): the sum over ground-truth
-               segments G and superpixels S overlapping them of min(|S & G|, |S - G|),
-               divided by the number of pixels;
-  asa          achievable segmentation accuracy: each superpixel given to the ground-truth
-               segment it overlaps most, the fraction of pixels then correctly covered;
-  compactness  area-weighted mean over superpixels of 4 pi A / P^2, the perimeter P counted
-               in pixel edges with the image border included (no annotation involved).
+--quick keeps a run within a few minutes: fewer repeats, no 3840x2160 for OpenCV and
+scikit-image, a smaller dataset, quality at K 400 only for the slow peers.
 """
 import argparse
 import glob
@@ -41,20 +55,24 @@ import sys
 import tempfile
 import time
 
-import cv2
-import numpy as np
-import skimage.segmentation
-
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SHARED_DATA = os.path.normpath(os.path.join(ROOT, "..", "shared", "data"))
-METHODS = ("vuro-slic", "OpenCV SLIC", "scikit-image")
-QUALITY = ("recall", "underseg", "asa", "compactness")
+DATA = os.path.join(os.path.dirname(ROOT), "shared", "data")
+PEERS = os.path.join(os.path.dirname(ROOT), "shared", "peers")
+SIZES = ((640, 480), (1920, 1080), (3840, 2160))
+VURO = ("vuro", "vuro-slic")
+FAST = ("fast-slic AVX2", "fast-slic")
+SLOW = ("OpenCV SLIC", "scikit-image")
+METHODS = VURO + FAST + SLOW
+QUALITY_K = (200, 400, 800)
+COMPACTNESS = 10
+ITERATIONS = 10
 
 
 # ---------------------------------------------------------------------------------------
-# Quality measures, each a handful of whole-array operations.
+# Quality: boundary recall and undersegmentation error, whole-array operations.
 
 def boundaries(labels):
+    import numpy as np
     edge = np.zeros(labels.shape, dtype=bool)
     edge[:, :-1] |= labels[:, :-1] != labels[:, 1:]
     edge[:-1, :] |= labels[:-1, :] != labels[1:, :]
@@ -62,315 +80,672 @@ def boundaries(labels):
 
 
 def dilate(mask, radius):
-    """Box dilation of side 2 radius + 1, separable: rows first, then columns."""
+    """Box dilation of side 2 radius + 1, rows then columns."""
+    import numpy as np
     h, w = mask.shape
-    side = 2 * radius + 1
     padded = np.pad(mask, radius)
     rows = np.zeros((h + 2 * radius, w), dtype=bool)
-    for d in range(side):
+    for d in range(2 * radius + 1):
         rows |= padded[:, d:d + w]
     out = np.zeros((h, w), dtype=bool)
-    for d in range(side):
+    for d in range(2 * radius + 1):
         out |= rows[d:d + h, :]
     return out
 
 
-def boundary_recall(sp_boundary_dilated, gt):
-    gt_boundary = boundaries(gt)
-    total = gt_boundary.sum()
-    if total == 0:
-        return math.nan
-    return float((gt_boundary & sp_boundary_dilated).sum() / total)
-
-
-def dense(labels):
-    """Labels renumbered 0..n-1, flattened, and n."""
-    _, inverse = np.unique(labels.ravel(), return_inverse=True)
-    return inverse, int(inverse.max()) + 1
-
-
-def overlap(sp_dense, gt):
-    """Overlap counts |S & G| as a matrix, ground-truth segments by superpixels."""
-    s, ns = sp_dense
-    g, ng = dense(gt)
-    return np.bincount(g * ns + s, minlength=ng * ns).reshape(ng, ns)
-
-
-def undersegmentation_error(counts):
-    sizes = counts.sum(axis=0)
-    return float(np.minimum(counts, sizes[None, :] - counts).sum() / counts.sum())
-
-
-def achievable_accuracy(counts):
-    return float(counts.max(axis=0).sum() / counts.sum())
-
-
-def compactness(labels):
-    flat, n = dense(labels)
-    lab = flat.reshape(labels.shape)
-    area = np.bincount(flat, minlength=n).astype(np.float64)
-    perimeter = np.zeros(n)
-    for a, b in ((lab[:, :-1], lab[:, 1:]), (lab[:-1, :], lab[1:, :])):
-        cut = a != b
-        perimeter += np.bincount(a[cut], minlength=n) + np.bincount(b[cut], minlength=n)
-    for side in (lab[0, :], lab[-1, :], lab[:, 0], lab[:, -1]):
-        perimeter += np.bincount(side, minlength=n)
-    shape = 4 * math.pi * area / perimeter ** 2
-    return float((area * shape).sum() / area.sum())
-
-
 def quality(labels, truths):
-    dilated = boundaries(labels)
-    dilated = dilate(dilated, 2)
-    sp = dense(labels)
-    per = {"recall": [], "underseg": [], "asa": []}
+    """Mean over the annotations of boundary recall and undersegmentation error."""
+    import numpy as np
+    near = dilate(boundaries(labels), 2)
+    _, sp = np.unique(labels.ravel(), return_inverse=True)
+    ns = int(sp.max()) + 1
+    recall, underseg = [], []
     for gt in truths:
-        if gt.shape != labels.shape:
-            raise ValueError(f"ground truth {gt.shape} and labels {labels.shape} differ in size")
-        counts = overlap(sp, gt)
-        per["recall"].append(boundary_recall(dilated, gt))
-        per["underseg"].append(undersegmentation_error(counts))
-        per["asa"].append(achievable_accuracy(counts))
-    result = {k: float(np.nanmean(v)) for k, v in per.items()}
-    result["compactness"] = compactness(labels)
-    return result
+        gt_edge = boundaries(gt)
+        if gt_edge.any():
+            recall.append(float((gt_edge & near).sum() / gt_edge.sum()))
+        _, g = np.unique(gt.ravel(), return_inverse=True)
+        counts = np.bincount(g * ns + sp, minlength=(int(g.max()) + 1) * ns).reshape(-1, ns)
+        sizes = counts.sum(axis=0)
+        underseg.append(float(np.minimum(counts, sizes[None, :] - counts).sum() / counts.sum()))
+    return {"recall": float(np.mean(recall)), "underseg": float(np.mean(underseg)), "count": ns}
+
+
+def at_count(points, count):
+    """A method's figure at `count` superpixels, linear in log count between its two
+    nearest measured points (and beyond its range, along its end segment)."""
+    points = sorted(points)
+    if len(points) == 1:
+        return points[0][1]
+    logs = [math.log(c) for c, _ in points]
+    x = math.log(count)
+    i = 1
+    while i < len(points) - 1 and logs[i] < x:
+        i += 1
+    (x0, y0), (x1, y1) = (logs[i - 1], points[i - 1][1]), (logs[i], points[i][1])
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0) if x1 != x0 else y0
 
 
 # ---------------------------------------------------------------------------------------
-# The three segmenters. Each returns (milliseconds, labels).
+# Child side: one method, one thread count, a list of images; prints one JSON object.
 
-def region_size(shape, k):
-    """OpenCV's SLIC takes the grid step, not the count: the step that gives k cells."""
-    return max(1, round(math.sqrt(shape[0] * shape[1] / k)))
+def segmenter(method, k, threads, args):
+    """A function rgb -> labels."""
+    import numpy as np
+    if method == "vuro":
+        import vuro
+        return lambda rgb: vuro.slic(rgb, n_segments=k, compactness=COMPACTNESS,
+                                     max_num_iter=ITERATIONS, min_size_factor=args.min_size,
+                                     workers=threads)
+    if method in FAST:
+        if method == "fast-slic AVX2":
+            from fast_slic.avx2 import SlicAvx2 as Slic
+        else:
+            from fast_slic import Slic
 
+        def run(rgb):
+            slic = Slic(num_components=k, compactness=COMPACTNESS, num_threads=threads)
+            return slic.iterate(rgb, max_iter=ITERATIONS)
+        return run
+    if method == "OpenCV SLIC":
+        import cv2
+        cv2.setNumThreads(threads)
 
-def run_opencv(bgr, args):
-    lab = cv2.cvtColor(bgr, cv2.COLOR_BGR2Lab)
-    size = region_size(bgr.shape, args.k)
-    t0 = time.perf_counter()
-    slic = cv2.ximgproc.createSuperpixelSLIC(lab, algorithm=cv2.ximgproc.SLIC,
-                                             region_size=size, ruler=float(args.m))
-    slic.iterate(args.iterations)
-    slic.enforceLabelConnectivity()
-    labels = slic.getLabels()
-    ms = (time.perf_counter() - t0) * 1e3
-    return ms, labels
-
-
-def run_skimage(bgr, args):
-    rgb = np.ascontiguousarray(bgr[:, :, ::-1])
-    t0 = time.perf_counter()
-    labels = skimage.segmentation.slic(rgb, n_segments=args.k, compactness=float(args.m),
-                                       max_num_iter=args.iterations, start_label=0,
-                                       channel_axis=-1)
-    ms = (time.perf_counter() - t0) * 1e3
-    return ms, labels
-
-
-def vuro_records(text):
-    """The JSON objects that vuro-slic prints, one per image."""
-    records = []
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("{"):
-            records.append(json.loads(line))
-    return records
-
-
-def vuro_total_ms(record):
-    if "ms.total" in record:
-        return float(record["ms.total"])
-    return float(record["ms"]["total"])
+        def run(rgb):
+            lab = cv2.cvtColor(rgb, cv2.COLOR_RGB2Lab)
+            size = max(1, round(math.sqrt(rgb.shape[0] * rgb.shape[1] / k)))
+            slic = cv2.ximgproc.createSuperpixelSLIC(lab, algorithm=cv2.ximgproc.SLIC,
+                                                     region_size=size, ruler=float(COMPACTNESS))
+            slic.iterate(ITERATIONS)
+            slic.enforceLabelConnectivity()
+            return slic.getLabels()
+        return run
+    if method == "scikit-image":
+        import skimage.segmentation
+        return lambda rgb: skimage.segmentation.slic(rgb, n_segments=k, compactness=COMPACTNESS,
+                                                     max_num_iter=ITERATIONS, start_label=0,
+                                                     channel_axis=-1)
+    raise ValueError(method)
 
 
-def run_vuro(paths, threads, args, outdir):
-    """Segments the first path once untimed, then every path, in one process."""
-    command = [args.vuro_slic, "-k", str(args.k), "-m", str(args.m), "-n", str(args.iterations),
-               "-j", str(threads), "--json", "-o", outdir, paths[0], *paths]
-    env = dict(os.environ, LUMO_NUM_WORKERS=str(threads))
-    done = subprocess.run(command, capture_output=True, text=True, env=env)
-    if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}):\n{done.stderr}")
-    records = vuro_records(done.stdout)
-    if len(records) != len(paths) + 1:
-        raise RuntimeError(f"vuro-slic printed {len(records)} records for {len(paths) + 1} images")
-    results = []
-    for path, record in zip(paths, records[1:]):
-        if "error" in record:
-            raise RuntimeError(f"vuro-slic failed on {path}: {record['error']}")
-        name = os.path.splitext(os.path.basename(path))[0]
-        labels_path = record.get("outputs", {}).get("labels",
-                                                    os.path.join(outdir, f"{name}_labels.png"))
-        labels = cv2.imread(labels_path, cv2.IMREAD_UNCHANGED)
-        if labels is None:
-            raise RuntimeError(f"vuro-slic wrote no label map for {path}")
-        if labels.ndim == 3:
-            # Past 65536 superpixels the map is 16-bit colour: label = red * 65536 + green.
-            labels = labels[:, :, 2].astype(np.int64) * 65536 + labels[:, :, 1]
-        results.append((vuro_total_ms(record), labels.astype(np.int32), record))
-    return results
-
-
-# ---------------------------------------------------------------------------------------
-# Image sets and runs.
-
-def load_bgr(path):
+def load_rgb(path):
+    import cv2
+    import numpy as np
     image = cv2.imread(path, cv2.IMREAD_COLOR)
     if image is None:
         raise RuntimeError(f"cannot read {path}")
-    return image
+    return np.ascontiguousarray(image[:, :, ::-1])
 
 
-def sample_set(args, workdir):
-    source = load_bgr(args.sample)
-    scaled = cv2.resize(source, (640, 480), interpolation=cv2.INTER_LINEAR)
-    path = os.path.join(workdir, "sample_640x480.png")
-    cv2.imwrite(path, scaled)
-    return {"name": f"{os.path.basename(args.sample)} scaled to 640x480",
-            "key": "sample", "paths": [path] * args.repeat, "truths": None}
-
-
-def bsds_set(args):
-    paths = sorted(glob.glob(os.path.join(args.bsds, "images", "*.png")))
-    if not paths:
-        raise RuntimeError(f"no images in {args.bsds}/images")
-    truths = {}
-    for path in paths:
-        ident = os.path.splitext(os.path.basename(path))[0]
-        files = sorted(glob.glob(os.path.join(args.bsds, "gt", f"{ident}_*.png")))
-        truths[path] = [cv2.imread(f, cv2.IMREAD_UNCHANGED).astype(np.int32) for f in files]
-        if not truths[path]:
-            raise RuntimeError(f"no ground truth for {path}")
-    return {"name": f"BSDS500 train ({len(paths)} images)", "key": "bsds", "paths": paths,
-            "truths": truths}
-
-
-def summarise(runs, truths, paths):
-    """Per method: mean and median ms per image, mean superpixels, mean quality."""
-    out = {"ms": [r[0] for r in runs], "superpixels": [int(np.unique(r[1]).size) for r in runs]}
-    out["ms_mean"] = statistics.fmean(out["ms"])
-    out["ms_median"] = statistics.median(out["ms"])
-    out["superpixels_mean"] = statistics.fmean(out["superpixels"])
-    if truths is not None:
-        scores = [quality(r[1], truths[p]) for r, p in zip(runs, paths)]
-        for key in QUALITY:
-            out[key] = statistics.fmean(s[key] for s in scores)
+def child_time(spec, args):
+    """Median ms per image over `repeat` calls after one untimed call; labels if asked."""
+    import numpy as np
+    run = segmenter(spec["method"], spec["k"], spec["threads"], args)
+    images = [load_rgb(p) for p in spec["paths"]]
+    out = {"ms": [], "labels": None}
+    labels = []
+    run(images[0])
+    for image in images:
+        times = []
+        for _ in range(spec["repeat"]):
+            t0 = time.perf_counter()
+            result = run(image)
+            times.append((time.perf_counter() - t0) * 1e3)
+        out["ms"].append(statistics.median(times))
+        labels.append(np.asarray(result, dtype=np.int32))
+    if spec.get("labels"):
+        np.savez_compressed(spec["labels"], *labels)
     return out
 
 
-def run_peer(fn, images, args):
-    fn(images[0], args)  # start-up run, not counted
-    return [fn(image, args) for image in images]
+def child_memory(spec, args):
+    """The first call in this process: its time, peak resident memory and its growth."""
+    import resource
+    image = load_rgb(spec["paths"][0])
+    run = segmenter(spec["method"], spec["k"], spec["threads"], args)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    t0 = time.perf_counter()
+    run(image)
+    ms = (time.perf_counter() - t0) * 1e3
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return {"ms": ms, "peak_kib": peak, "growth_kib": peak - before}
 
 
-def run_set(image_set, threads_list, args, workdir):
-    paths = image_set["paths"]
-    images = [load_bgr(p) for p in paths]
-    results = {}
-    for threads in threads_list:
-        outdir = os.path.join(workdir, f"{image_set['key']}_{threads}")
-        os.makedirs(outdir, exist_ok=True)
-        vuro_runs = run_vuro(paths, threads, args, outdir)
-        vuro = [(ms, labels) for ms, labels, _ in vuro_runs]
-        cv2.setNumThreads(threads)
-        opencv = run_peer(run_opencv, images, args)
-        per_method = {"vuro-slic": summarise(vuro, image_set["truths"], paths),
-                      "OpenCV SLIC": summarise(opencv, image_set["truths"], paths)}
-        # Where vuro-slic's time goes: the mean of each phase it reports.
-        phases = [record.get("ms", {}) for _, _, record in vuro_runs]
-        per_method["vuro-slic"]["phases_ms"] = {
-            key: statistics.fmean(float(p[key]) for p in phases)
-            for key in phases[0] if key != "total" and all(key in p for p in phases)}
-        if threads == threads_list[0]:
-            # scikit-image's SLIC runs on one thread whatever the setting: measured once.
-            skimage_runs = run_peer(run_skimage, images, args)
-            skimage_summary = summarise(skimage_runs, image_set["truths"], paths)
-        per_method["scikit-image"] = skimage_summary
-        results[threads] = per_method
-    return results
+def child_dataset(spec, args):
+    """Images per second over `count` images made of the set repeated."""
+    import numpy as np
+    images = [load_rgb(p) for p in spec["paths"]]
+    batch = [images[i % len(images)] for i in range(spec["count"])]
+    k = spec["k"]
+    if spec["method"] == "vuro":
+        import vuro
+        common = dict(n_segments=k, compactness=COMPACTNESS, max_num_iter=ITERATIONS,
+                      min_size_factor=args.min_size)
+        vuro.slic_batch(images, **common)
+        t0 = time.perf_counter()
+        labels = vuro.slic_batch(batch, **common)
+        seconds = time.perf_counter() - t0
+        assert len(labels) == len(batch)
+    else:
+        import multiprocessing
+        ctx = multiprocessing.get_context("spawn")
+        with ctx.Pool(os.cpu_count(), initializer=pool_init,
+                      initargs=(spec["paths"], spec["method"], k, args.fast_slic_path)) as pool:
+            pool.map(pool_segment, range(os.cpu_count()))  # every process warmed up
+            t0 = time.perf_counter()
+            done = pool.map(pool_segment, range(spec["count"]), chunksize=2)
+            seconds = time.perf_counter() - t0
+        assert len(done) == spec["count"]
+    return {"images_per_s": spec["count"] / seconds, "seconds": seconds}
+
+
+POOL = {}
+
+
+def pool_init(paths, method, k, fast_slic_path):
+    os.environ["OMP_NUM_THREADS"] = "1"  # read when fast-slic's OpenMP is loaded, below
+    if fast_slic_path:
+        sys.path.insert(0, fast_slic_path)
+    POOL["images"] = [load_rgb(p) for p in paths]
+    POOL["method"], POOL["k"] = method, k
+
+
+def pool_segment(i):
+    """One image on one thread; only the label count travels back."""
+    if POOL["method"] == "fast-slic AVX2":
+        from fast_slic.avx2 import SlicAvx2 as Slic
+    else:
+        from fast_slic import Slic
+    slic = Slic(num_components=POOL["k"], compactness=COMPACTNESS, num_threads=1)
+    labels = slic.iterate(POOL["images"][i % len(POOL["images"])], max_iter=ITERATIONS)
+    return int(labels.max()) + 1
+
+
+def child_main(args):
+    spec = json.loads(args.child)
+    kind = spec["kind"]
+    out = {"time": child_time, "memory": child_memory, "dataset": child_dataset}[kind](spec, args)
+    print(json.dumps(out))
 
 
 # ---------------------------------------------------------------------------------------
-# Output.
+# Parent side: starting children, the tool, the tables.
 
-def print_set(image_set, results, args, time_key):
-    shapes = sorted({f"{load_bgr(p).shape[1]}x{load_bgr(p).shape[0]}" for p in set(image_set["paths"])})
-    runs = len(image_set["paths"])
-    print(f"\n{image_set['name']}: {', '.join(shapes)}; K = {args.k}, m = {args.m}, "
-          f"{args.iterations} iterations; {runs} segmentations per method and thread count")
-    which = "median" if time_key == "ms_median" else "mean"
-    header = (f"{'threads':>7}  {'method':<13} {'ms/image':>9} {'vuro x faster':>13} "
-              f"{'superpixels':>11}")
-    if image_set["truths"] is not None:
-        header += "".join(f"{q:>12}" for q in QUALITY)
-    print(f"time per image: {which} over the set")
-    print(header)
-    for threads, per_method in results.items():
-        vuro_ms = per_method["vuro-slic"][time_key]
-        for method in METHODS:
-            m = per_method[method]
-            note = " (1 thread)" if method == "scikit-image" and threads != 1 else ""
-            speedup = "-" if method == "vuro-slic" else f"{m[time_key] / vuro_ms:.1f}x"
-            line = (f"{threads:>7}  {method:<13} {m[time_key]:>9.2f} {speedup:>13} "
-                    f"{m['superpixels_mean']:>11.1f}")
-            if image_set["truths"] is not None:
-                line += "".join(f"{m[q]:>12.4f}" for q in QUALITY)
-            print(line + note)
-    for threads, per_method in results.items():
-        phases = per_method["vuro-slic"].get("phases_ms")
-        if phases:
-            text = ", ".join(f"{k} {v:.2f}" for k, v in phases.items())
-            print(f"vuro-slic with {threads} thread{'s' if threads > 1 else ''}, "
-                  f"mean ms per image: {text}")
+class Runner:
+    def __init__(self, args, workdir):
+        self.args, self.workdir = args, workdir
+        self.cpus = os.cpu_count()
+        self.pin = str(args.pin_cpu)
+        self.notes = []
 
+    def env(self, threads):
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(
+            p for p in (self.args.vuro_python, self.args.fast_slic_path) if p)
+        env["OMP_NUM_THREADS"] = str(threads)
+        for v in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+            env.pop(v, None)  # they slow numpy's BLAS, which scikit-image's conversion uses
+        env["OPENBLAS_NUM_THREADS"] = "1"
+        return env
+
+    def prefix(self, threads):
+        return ["taskset", "-c", self.pin] if threads == 1 else []
+
+    def available(self, method):
+        return method not in FAST or self.args.fast_slic_path is not None
+
+    def child(self, spec, threads):
+        spec = dict(spec, threads=threads)
+        command = self.prefix(threads) + [sys.executable, os.path.abspath(__file__),
+                                          "--min-size", str(self.args.min_size)]
+        if self.args.fast_slic_path:
+            command += ["--fast-slic-path", self.args.fast_slic_path]
+        command += ["--child", json.dumps(spec)]
+        done = subprocess.run(command, capture_output=True, text=True, env=self.env(threads))
+        if done.returncode != 0:
+            raise RuntimeError(f"{spec['method']} ({spec['kind']}) failed:\n{done.stderr}")
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def tool(self, paths, k, threads, repeat=1, labels=None):
+        """vuro-slic's own ms.total per image (median of `repeat`), one image in flight."""
+        import numpy as np
+        outdir = tempfile.mkdtemp(dir=self.workdir)
+        listed = [paths[0]] + [p for p in paths for _ in range(repeat)]
+        command = self.prefix(threads) + [
+            self.args.vuro_slic, "-k", str(k), "-m", str(COMPACTNESS), "-n", str(ITERATIONS),
+            "--min-size", str(self.args.min_size), "-j", str(threads), "--in-flight", "1",
+            "--json", "--outputs", "labels", "--labels-format", "npy", "-o", outdir]
+        # The same file several times would be refused as sharing outputs: links of their own.
+        linked = []
+        for i, path in enumerate(listed):
+            link = os.path.join(outdir, f"in{i}{os.path.splitext(path)[1]}")
+            os.symlink(os.path.abspath(path), link)
+            linked.append(link)
+        done = subprocess.run(command + linked, capture_output=True, text=True,
+                              env=self.env(threads))
+        records = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+        if done.returncode != 0 or len(records) != len(linked):
+            raise RuntimeError(f"vuro-slic failed ({done.returncode}):\n{done.stderr}")
+        ms = [r["ms"]["total"] for r in records[1:]]
+        out = {"ms": [statistics.median(ms[i * repeat:(i + 1) * repeat])
+                      for i in range(len(paths))]}
+        if labels:
+            maps = [np.load(records[1 + i * repeat]["outputs"]["labels"]) for i in range(len(paths))]
+            np.savez_compressed(labels, *maps)
+        return out
+
+    def time(self, method, paths, k, threads, repeat, labels=None):
+        if method == "vuro-slic":
+            return self.tool(paths, k, threads, repeat, labels)
+        return self.child({"kind": "time", "method": method, "paths": paths, "k": k,
+                           "repeat": repeat, "labels": labels}, threads)
+
+
+def sample_images(args, workdir):
+    import cv2
+    source = cv2.imread(args.sample, cv2.IMREAD_COLOR)
+    if source is None:
+        sys.exit(f"compare.py: cannot read the sample {args.sample}")
+    paths = {}
+    for w, h in SIZES:
+        path = os.path.join(workdir, f"sample_{w}x{h}.png")
+        cv2.imwrite(path, cv2.resize(source, (w, h), interpolation=cv2.INTER_LINEAR))
+        paths[(w, h)] = path
+    return paths
+
+
+def bsds_images(args):
+    paths = sorted(glob.glob(os.path.join(args.data, "bsds500-train25", "images", "*.png")))
+    if not paths:
+        sys.exit(f"compare.py: no images in {args.data}/bsds500-train25/images")
+    return paths
+
+
+def bsds_truths(paths):
+    import cv2
+    import numpy as np
+    truths = []
+    for path in paths:
+        ident = os.path.splitext(os.path.basename(path))[0]
+        folder = os.path.join(os.path.dirname(os.path.dirname(path)), "gt")
+        files = sorted(glob.glob(os.path.join(folder, f"{ident}_*.png")))
+        truths.append([cv2.imread(f, cv2.IMREAD_UNCHANGED).astype(np.int32) for f in files])
+    return truths
+
+
+def fmt_ms(v):
+    if v is None:
+        return "-"
+    return f"{v:.1f}" if v < 100 else f"{v:.0f}"
+
+
+def run_time(runner, args, samples, bsds, report):
+    """The time table: rows (image, K, threads), a column per method, ratios."""
+    quick = args.quick
+    rows = []
+    cases = []
+    for size in SIZES:
+        cases.append((f"{size[0]}x{size[1]}", [samples[size]], 400))
+    cases.append(("BSDS mean (25)", bsds, 400))
+    cases.append(("1920x1080", [samples[(1920, 1080)]], 3600))
+    cases.append(("3840x2160", [samples[(3840, 2160)]], 3600))
+    repeat_for = {"640x480": 5 if quick else 11, "1920x1080": 3 if quick else 7,
+                  "3840x2160": 1 if quick else 5, "BSDS mean (25)": 1 if quick else 3}
+    for name, paths, k in cases:
+        for threads in (1, runner.cpus):
+            row = {"image": name, "k": k, "threads": threads, "ms": {}}
+            for method in METHODS:
+                if not runner.available(method):
+                    continue
+                if method in SLOW and (k != 400 or (quick and name == "3840x2160")):
+                    continue
+                if method == "scikit-image" and threads != 1:
+                    continue  # single-threaded: the one-thread figure stands for both
+                repeat = repeat_for[name]
+                if method in SLOW and name == "3840x2160":
+                    repeat = 1
+                result = runner.time(method, paths, k, threads, repeat)
+                row["ms"][method] = statistics.fmean(result["ms"])
+            if "scikit-image" not in row["ms"] and threads != 1:
+                one = next((r for r in rows if r["image"] == name and r["k"] == k
+                            and r["threads"] == 1), None)
+                if one and "scikit-image" in one["ms"]:
+                    row["ms"]["scikit-image"] = one["ms"]["scikit-image"]
+            rows.append(row)
+            print_progress(f"time {name} K {k} threads {threads}: " + ", ".join(
+                f"{m} {fmt_ms(v)}" for m, v in row["ms"].items()))
+    report["time"] = rows
+
+
+def run_memory(runner, args, samples, report):
+    path = samples[(3840, 2160)]
+    rows = {}
+    for method in ("vuro", "fast-slic AVX2"):
+        if runner.available(method):
+            rows[method] = runner.child({"kind": "memory", "method": method, "paths": [path],
+                                         "k": 3600}, runner.cpus)
+    report["memory"] = {"pixels": 3840 * 2160, "k": 3600, "rows": rows}
+
+
+def run_dataset(runner, args, bsds, report):
+    count = 60 if args.quick else 200
+    out = {"count": count}
+    if True:
+        out["vuro"] = runner.child({"kind": "dataset", "method": "vuro", "paths": bsds,
+                                    "k": 400, "count": count}, runner.cpus)
+    outdir = tempfile.mkdtemp(dir=runner.workdir)
+    links = []
+    for i in range(count):
+        link = os.path.join(outdir, f"in{i:03d}.png")
+        os.symlink(os.path.abspath(bsds[i % len(bsds)]), link)
+        links.append(link)
+    command = [args.vuro_slic, "-k", "400", "--min-size", str(args.min_size), "--outputs",
+               "labels", "--labels-format", "npy", "-o", outdir]
+    subprocess.run(command + links[:len(bsds)], check=True, capture_output=True)  # warm files
+    t0 = time.perf_counter()
+    subprocess.run(command + links, check=True, capture_output=True)
+    seconds = time.perf_counter() - t0
+    out["vuro-slic"] = {"images_per_s": count / seconds, "seconds": seconds}
+    for method in FAST:
+        if runner.available(method):
+            out[method + " pool"] = runner.child({"kind": "dataset", "method": method,
+                                                  "paths": bsds, "k": 400, "count": count},
+                                                 runner.cpus)
+    report["dataset"] = out
+
+
+def busy_load(n):
+    """n processes that only burn CPU, as scripts/busy-load.sh starts them."""
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(n)]
+
+
+def run_busy(runner, args, samples, report):
+    rows = []
+    sizes = [(640, 480)] if args.quick else [(640, 480), (1920, 1080)]
+    idle = {}
+    for size in sizes:
+        for method in ("vuro",) + FAST[:1]:
+            if not runner.available(method):
+                continue
+            for threads in (1, runner.cpus):
+                # The idle figures, right before the load starts, unpinned as under load.
+                idle[(size, method, threads)] = runner.child(
+                    {"kind": "time", "method": method, "paths": [samples[size]], "k": 400,
+                     "repeat": 5}, threads)["ms"][0]
+    load = busy_load(runner.cpus)
+    try:
+        time.sleep(1)
+        for size in sizes:
+            for method in ("vuro",) + FAST[:1]:
+                if not runner.available(method):
+                    continue
+                for threads in (1, runner.cpus):
+                    ms = runner.child({"kind": "time", "method": method,
+                                       "paths": [samples[size]], "k": 400, "repeat": 5},
+                                      threads)["ms"][0]
+                    rows.append({"image": f"{size[0]}x{size[1]}", "method": method,
+                                 "threads": threads, "busy_ms": ms,
+                                 "idle_ms": idle[(size, method, threads)]})
+    finally:
+        for p in load:
+            p.kill()
+        for p in load:
+            p.wait()
+    report["busy"] = {"load": runner.cpus, "rows": rows}
+
+
+def run_quality(runner, args, bsds, report):
+    truths = bsds_truths(bsds)
+    rows = {}
+    for method in METHODS:
+        if method == "vuro-slic" or not runner.available(method):
+            continue  # the tool's labels are vuro.slic's
+        ks = (400,) if args.quick and method in SLOW else QUALITY_K
+        points = []
+        for k in ks:
+            npz = os.path.join(runner.workdir, f"q_{method.replace(' ', '_')}_{k}.npz")
+            # Labels do not depend on threads: the peers run on one, which is quickest on a
+            # loaded machine.
+            runner.time(method, bsds, k, runner.cpus if method == "vuro" else 1, 1, labels=npz)
+            points.append(score(npz, truths, k))
+        rows[method] = points
+        print_progress(f"quality {method}: " + ", ".join(
+            f"K {p['k']}: {p['count']:.0f} sp, recall {p['recall']:.4f}, "
+            f"underseg {p['underseg']:.4f}" for p in points))
+    if args.baseline_vuro_slic:
+        points = []
+        for k in QUALITY_K:
+            npz = os.path.join(runner.workdir, f"q_baseline_{k}.npz")
+            baseline_labels(args, bsds, k, npz, runner.workdir)
+            points.append(score(npz, truths, k))
+        rows["vuro (baseline)"] = points
+    report["quality"] = rows
+
+
+def baseline_labels(args, paths, k, npz, workdir):
+    """Labels of an older vuro-slic (16-bit PNG label maps) for the quality comparison."""
+    import cv2
+    import numpy as np
+    outdir = tempfile.mkdtemp(dir=workdir)
+    subprocess.run([args.baseline_vuro_slic, "-k", str(k), "-m", str(COMPACTNESS), "-n",
+                    str(ITERATIONS), "--min-size", str(args.min_size), "-o", outdir, *paths],
+                   check=True, capture_output=True)
+    maps = []
+    for path in paths:
+        name = os.path.splitext(os.path.basename(path))[0]
+        maps.append(cv2.imread(os.path.join(outdir, f"{name}_labels.png"),
+                               cv2.IMREAD_UNCHANGED).astype(np.int32))
+    np.savez_compressed(npz, *maps)
+
+
+def score(npz, truths, k):
+    import numpy as np
+    with np.load(npz) as data:
+        maps = [data[f"arr_{i}"] for i in range(len(truths))]
+    scores = [quality(m, t) for m, t in zip(maps, truths)]
+    return {"k": k, "count": statistics.fmean(s["count"] for s in scores),
+            "recall": statistics.fmean(s["recall"] for s in scores),
+            "underseg": statistics.fmean(s["underseg"] for s in scores)}
+
+
+def print_progress(text):
+    print(f"  [{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------
+# Tables and the picture.
+
+def tables(report):
+    lines = []
+    out = lines.append
+    shown = [m for m in METHODS if any(m in r["ms"] for r in report["time"])]
+    out("### Time per image (ms) and ratios\n")
+    out("| image | K | threads | " + " | ".join(shown) +
+        " | vuro / fast-slic AVX2 | OpenCV / vuro | vuro-slic / vuro |")
+    out("|---|---:|---:|" + "---:|" * (len(shown) + 3))
+    for r in report["time"]:
+        ms = r["ms"]
+        v = ms.get("vuro")
+        ratio = lambda a, b: f"{a / b:.2f}" if a and b else "-"
+        out(f"| {r['image']} | {r['k']} | {r['threads']} | " +
+            " | ".join(fmt_ms(ms.get(m)) for m in shown) +
+            f" | {ratio(v, ms.get('fast-slic AVX2'))} | {ratio(ms.get('OpenCV SLIC'), v)}"
+            f" | {ratio(ms.get('vuro-slic'), v)} |")
+    ones = {(r["image"], r["k"]): r["ms"] for r in report["time"] if r["threads"] == 1}
+    gains = []
+    for r in report["time"]:
+        one = ones.get((r["image"], r["k"]))
+        if r["threads"] == 1 or not one:
+            continue
+        text = [f"{m} {one[m] / r['ms'][m]:.1f}x" for m in ("vuro", "fast-slic AVX2")
+                if m in one and m in r["ms"]]
+        gains.append(f"{r['image']} K {r['k']}: " + ", ".join(text))
+    if gains:
+        out("\nSpeed-up from one thread to all cores: " + "; ".join(gains) + ".")
+
+    if "dataset" in report:
+        d = report["dataset"]
+        out(f"\n### Datasets: {d['count']} BSDS images (the 25 repeated), K 400, all cores\n")
+        out("| how | images/s | seconds |")
+        out("|---|---:|---:|")
+        for key in ("vuro", "vuro-slic", "fast-slic AVX2 pool", "fast-slic pool"):
+            if key in d:
+                label = {"vuro": "vuro.slic_batch (arrays)",
+                         "vuro-slic": "vuro-slic on the files (decode and write included)",
+                         "fast-slic AVX2 pool": "fast-slic AVX2, process pool, 1 thread each",
+                         "fast-slic pool": "fast-slic, process pool, 1 thread each"}[key]
+                out(f"| {label} | {d[key]['images_per_s']:.0f} | {d[key]['seconds']:.2f} |")
+        best = max((d[k]["images_per_s"] for k in ("fast-slic AVX2 pool", "fast-slic pool")
+                    if k in d), default=None)
+        if best:
+            out(f"\nvuro.slic_batch / best fast-slic pool: {d['vuro']['images_per_s'] / best:.2f}x;"
+                f" vuro-slic / best fast-slic pool: {d['vuro-slic']['images_per_s'] / best:.2f}x.")
+
+    if "busy" in report:
+        b = report["busy"]
+        out(f"\n### Busy machine: {b['load']} busy processes, K 400 (median of 5, ms)\n")
+        out("| image | method | threads | idle | busy | busy / idle |")
+        out("|---|---|---:|---:|---:|---:|")
+        for r in b["rows"]:
+            out(f"| {r['image']} | {r['method']} | {r['threads']} | {fmt_ms(r['idle_ms'])} | "
+                f"{fmt_ms(r['busy_ms'])} | {r['busy_ms'] / r['idle_ms']:.2f} |")
+
+    if "memory" in report:
+        mem = report["memory"]
+        out(f"\n### Memory: 3840x2160, K {mem['k']}, first call in a fresh process, all cores\n")
+        out("| method | first call (ms) | peak RSS (MiB) | bytes/pixel (peak) | growth during the call (bytes/pixel) |")
+        out("|---|---:|---:|---:|---:|")
+        for method, m in mem["rows"].items():
+            out(f"| {method} | {m['ms']:.0f} | {m['peak_kib'] / 1024:.0f} | "
+                f"{m['peak_kib'] * 1024 / mem['pixels']:.1f} | "
+                f"{m['growth_kib'] * 1024 / mem['pixels']:.1f} |")
+
+    if "quality" in report:
+        q = report["quality"]
+        base = q.get("vuro")
+        counts = [p["count"] for p in base] if base else [200, 400, 800]
+        out("\n### Quality on the 25 training images, at equal superpixel counts\n")
+        out("Each method's figures at K 200, 400, 800, interpolated (linear in log count) at "
+            "the counts vuro made. Recall: higher is better; undersegmentation error: lower.\n")
+        out("| method | " + " | ".join(f"recall @{c:.0f}" for c in counts) + " | " +
+            " | ".join(f"underseg @{c:.0f}" for c in counts) + " | counts made |")
+        out("|---|" + "---:|" * (2 * len(counts) + 1))
+        for method, points in q.items():
+            rec = [at_count([(p["count"], p["recall"]) for p in points], c) for c in counts]
+            und = [at_count([(p["count"], p["underseg"]) for p in points], c) for c in counts]
+            out(f"| {method} | " + " | ".join(f"{v:.4f}" for v in rec) + " | " +
+                " | ".join(f"{v:.4f}" for v in und) + " | " +
+                ", ".join(f"{p['count']:.0f}" for p in points) + " |")
+    return "\n".join(lines)
+
+
+def picture(report, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+    fig, axes = plt.subplots(1, 3, figsize=(17, 5.2), gridspec_kw={"width_ratios": [2.2, 1, 1]})
+    rows = report["time"]
+    methods = [m for m in METHODS if any(m in r["ms"] for r in rows)]
+    x = np.arange(len(rows))
+    width = 0.8 / len(methods)
+    ax = axes[0]
+    for i, method in enumerate(methods):
+        values = [r["ms"].get(method, np.nan) for r in rows]
+        ax.bar(x + (i - (len(methods) - 1) / 2) * width, values, width, label=method)
+    ax.set_yscale("log")
+    ax.set_xticks(x, [f"{r['image']}\nK {r['k']}, {r['threads']} thr" for r in rows],
+                  fontsize=7, rotation=0)
+    ax.set_ylabel("ms per image (log)")
+    ax.set_title("Time per image, one thread pinned and all cores")
+    ax.legend(fontsize=8)
+    ax.grid(axis="y", alpha=0.3)
+    for ax, key, label in ((axes[1], "recall", "boundary recall (higher is better)"),
+                           (axes[2], "underseg", "undersegmentation error (lower is better)")):
+        for method, points in report.get("quality", {}).items():
+            ax.plot([p["count"] for p in points], [p[key] for p in points], "o-", label=method)
+        ax.set_xscale("log")
+        ax.set_xlabel("superpixels made (mean over the 25 images)")
+        ax.set_title(label, fontsize=10)
+        ax.grid(alpha=0.3)
+        ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+# ---------------------------------------------------------------------------------------
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vuro-slic", default=os.environ.get("VURO_SLIC"),
-                        help="the vuro-slic program (default: $VURO_SLIC, else the build trees)")
-    parser.add_argument("-k", type=int, default=400, help="superpixels asked for (400)")
-    parser.add_argument("-m", type=int, default=10, help="compactness (10)")
-    parser.add_argument("--iterations", type=int, default=10, help="SLIC iterations (10)")
-    parser.add_argument("--threads", type=int, default=os.cpu_count(),
-                        help="the all-threads count (every processor)")
-    parser.add_argument("--sample", default=None, help="photograph scaled to 640x480")
-    parser.add_argument("--bsds", default=os.path.join(SHARED_DATA, "bsds500-train25"),
-                        help="BSDS500 folder with images/ and gt/")
-    parser.add_argument("--repeat", type=int, default=7,
-                        help="segmentations of the 640x480 sample per method (7)")
-    parser.add_argument("--sets", default="sample,bsds", help="image sets to run (sample,bsds)")
-    parser.add_argument("--json", metavar="FILE", help="also write every figure to FILE")
+    parser.add_argument("--vuro-slic", help="the vuro-slic program (default: build-bench)")
+    parser.add_argument("--vuro-python", help="folder holding the vuro package")
+    parser.add_argument("--data", default=DATA,
+                        help="data folder with bsds500-train25/ and samples/ (../shared/data)")
+    parser.add_argument("--sample", help="the photograph to scale (samples/astronaut.png)")
+    parser.add_argument("--fast-slic-path", help="folder with the built fast_slic package")
+    parser.add_argument("--baseline-vuro-slic",
+                        help="an older vuro-slic whose quality to show beside today's")
+    parser.add_argument("--min-size", type=float, default=0.25,
+                        help="vuro's min-size fraction (0.25, fast-slic's default)")
+    parser.add_argument("--pin-cpu", type=int, default=2, help="processor for one-thread runs")
+    parser.add_argument("--runs", default="time,dataset,busy,memory,quality",
+                        help="which runs (time,dataset,busy,memory,quality)")
+    parser.add_argument("--quick", action="store_true", help="a shorter run (a few minutes)")
+    parser.add_argument("--json", metavar="FILE", help="write every figure to FILE")
+    parser.add_argument("--markdown", metavar="FILE", help="write the tables to FILE")
+    parser.add_argument("--picture", metavar="PNG", help="draw the figures into PNG")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child:
+        if args.fast_slic_path:
+            sys.path.insert(0, args.fast_slic_path)
+        return child_main(args)
 
-    if args.vuro_slic is None:
-        for build in ("build-bench", "build", "build-app", "build-lead"):
-            candidate = os.path.join(ROOT, build, "bin", "vuro-slic")
-            if os.access(candidate, os.X_OK):
-                args.vuro_slic = candidate
-                break
-        else:
-            sys.exit("compare.py: no vuro-slic found; build it or pass --vuro-slic")
+    build = os.path.join(ROOT, "build-bench")
+    args.vuro_slic = args.vuro_slic or os.path.join(build, "bin", "vuro-slic")
+    args.vuro_python = args.vuro_python or os.path.join(build, "python")
+    if not os.access(args.vuro_slic, os.X_OK):
+        sys.exit(f"compare.py: no vuro-slic at {args.vuro_slic}; build it or pass --vuro-slic")
     if args.sample is None:
         local = os.path.join(ROOT, "samples", "astronaut.png")
-        args.sample = local if os.path.exists(local) else os.path.join(SHARED_DATA, "samples",
+        args.sample = local if os.path.exists(local) else os.path.join(args.data, "samples",
                                                                        "astronaut.png")
-
-    threads_list = [1] if args.threads <= 1 else [1, args.threads]
-    print(f"vuro-slic: {args.vuro_slic}; OpenCV {cv2.__version__}; scikit-image "
-          f"{skimage.__version__}; {os.cpu_count()} processors")
-    report = {"k": args.k, "m": args.m, "iterations": args.iterations,
-              "processors": os.cpu_count(), "opencv": cv2.__version__,
-              "skimage": skimage.__version__, "sets": {}}
+    if args.fast_slic_path is None:
+        print("fast-slic: not built (no peer source folder); its columns are left out",
+              file=sys.stderr)
+    runs = args.runs.split(",")
+    report = {"processors": os.cpu_count(), "quick": args.quick,
+              "load_before": os.getloadavg()[0], "started": time.strftime("%Y-%m-%d %H:%M UTC",
+                                                                          time.gmtime())}
     with tempfile.TemporaryDirectory(prefix="vuro-compare-") as workdir:
-        for key in args.sets.split(","):
-            image_set = sample_set(args, workdir) if key == "sample" else bsds_set(args)
-            results = run_set(image_set, threads_list, args, workdir)
-            print_set(image_set, results, args, "ms_median" if key == "sample" else "ms_mean")
-            report["sets"][key] = {"name": image_set["name"],
-                                   "threads": {str(t): r for t, r in results.items()}}
+        runner = Runner(args, workdir)
+        samples = sample_images(args, workdir)
+        bsds = bsds_images(args)
+        if "time" in runs:
+            run_time(runner, args, samples, bsds, report)
+        if "dataset" in runs:
+            run_dataset(runner, args, bsds, report)
+        if "busy" in runs:
+            run_busy(runner, args, samples, report)
+        if "memory" in runs:
+            run_memory(runner, args, samples, report)
+        if "quality" in runs:
+            run_quality(runner, args, bsds, report)
+    report["load_after"] = os.getloadavg()[0]
+    text = tables(report) if "time" in report else tables(dict(report, time=[]))
+    header = (f"{report['processors']} processors; load average {report['load_before']:.1f} at "
+              f"the start, {report['load_after']:.1f} at the end; started {report['started']}"
+              f"{'; --quick' if args.quick else ''}.\n")
+    print(header)
+    print(text)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(header + "\n" + text + "\n")
+    if args.picture and "time" in report:
+        picture(report, args.picture)
 
 
 if __name__ == "__main__":

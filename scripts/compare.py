@@ -425,13 +425,14 @@ def run_memory(runner, args, samples, report):
             rows[method] = runner.child({"kind": "memory", "method": method, "paths": [path],
                                          "k": 3600}, runner.cpus)
     report["memory"] = {"pixels": 3840 * 2160, "k": 3600, "rows": rows}
+    print_progress("memory: " + ", ".join(
+        f"{m} {r['peak_kib'] / 1024:.0f} MiB, first call {r['ms']:.0f} ms" for m, r in rows.items()))
 
 
 def run_dataset(runner, args, bsds, report):
     count = 60 if args.quick else 200
     out = {"count": count}
-    if True:
-        out["vuro"] = runner.child({"kind": "dataset", "method": "vuro", "paths": bsds,
+    out["vuro"] = runner.child({"kind": "dataset", "method": "vuro", "paths": bsds,
                                     "k": 400, "count": count}, runner.cpus)
     outdir = tempfile.mkdtemp(dir=runner.workdir)
     links = []
@@ -452,6 +453,8 @@ def run_dataset(runner, args, bsds, report):
                                                   "paths": bsds, "k": 400, "count": count},
                                                  runner.cpus)
     report["dataset"] = out
+    print_progress("dataset: " + ", ".join(
+        f"{m} {r['images_per_s']:.0f}/s" for m, r in out.items() if m != "count"))
 
 
 def busy_load(n):
@@ -486,6 +489,8 @@ def run_busy(runner, args, samples, report):
                     rows.append({"image": f"{size[0]}x{size[1]}", "method": method,
                                  "threads": threads, "busy_ms": ms,
                                  "idle_ms": idle[(size, method, threads)]})
+                    print_progress(f"busy {size[0]}x{size[1]} {method} threads {threads}: "
+                                   f"{fmt_ms(ms)} (idle {fmt_ms(rows[-1]['idle_ms'])})")
     finally:
         for p in load:
             p.kill()
@@ -694,12 +699,18 @@ def main():
     parser.add_argument("--json", metavar="FILE", help="write every figure to FILE")
     parser.add_argument("--markdown", metavar="FILE", help="write the tables to FILE")
     parser.add_argument("--picture", metavar="PNG", help="draw the figures into PNG")
+    parser.add_argument("--report", metavar="JSON",
+                        help="print and draw the figures of an earlier --json FILE, run nothing")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         if args.fast_slic_path:
             sys.path.insert(0, args.fast_slic_path)
         return child_main(args)
+
+    if args.report:
+        with open(args.report) as f:
+            return output(json.load(f), args)
 
     build = os.path.join(ROOT, "build-bench")
     args.vuro_slic = args.vuro_slic or os.path.join(build, "bin", "vuro-slic")
@@ -732,15 +743,19 @@ def main():
         if "quality" in runs:
             run_quality(runner, args, bsds, report)
     report["load_after"] = os.getloadavg()[0]
-    text = tables(report) if "time" in report else tables(dict(report, time=[]))
-    header = (f"{report['processors']} processors; load average {report['load_before']:.1f} at "
-              f"the start, {report['load_after']:.1f} at the end; started {report['started']}"
-              f"{'; --quick' if args.quick else ''}.\n")
-    print(header)
-    print(text)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)
+    output(report, args)
+
+
+def output(report, args):
+    text = tables(dict({"time": []}, **report))
+    header = (f"{report['processors']} processors; load average {report['load_before']:.1f} at "
+              f"the start, {report['load_after']:.1f} at the end; started {report['started']}"
+              f"{'; --quick' if report['quick'] else ''}.\n")
+    print(header)
+    print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(header + "\n" + text + "\n")

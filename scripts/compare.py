@@ -64,6 +64,7 @@ FAST = ("fast-slic AVX2", "fast-slic")
 SLOW = ("OpenCV SLIC", "scikit-image")
 METHODS = VURO + FAST + SLOW
 QUALITY_K = (200, 400, 800)
+TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 COMPACTNESS = 10
 ITERATIONS = 10
 
@@ -187,7 +188,9 @@ def child_time(spec, args):
     run(images[0])
     for image in images:
         times = []
-        for _ in range(spec["repeat"]):
+        # Up to `repeat` calls, fewer once they have taken TIME_BUDGET_MS: a method that
+        # collapses on a loaded machine would otherwise hold the run up for minutes.
+        while len(times) < spec["repeat"] and (not times or sum(times) < TIME_BUDGET_MS):
             t0 = time.perf_counter()
             result = run(image)
             times.append((time.perf_counter() - t0) * 1e3)
@@ -430,7 +433,7 @@ def run_memory(runner, args, samples, report):
 
 
 def run_dataset(runner, args, bsds, report):
-    count = 60 if args.quick else 200
+    count = 100 if args.quick else 200
     out = {"count": count}
     out["vuro"] = runner.child({"kind": "dataset", "method": "vuro", "paths": bsds,
                                     "k": 400, "count": count}, runner.cpus)
@@ -636,12 +639,23 @@ def tables(report):
             " | ".join(f"underseg @{c:.0f}" for c in counts) + " | counts made |")
         out("|---|" + "---:|" * (2 * len(counts) + 1))
         for method, points in q.items():
-            rec = [at_count([(p["count"], p["recall"]) for p in points], c) for c in counts]
-            und = [at_count([(p["count"], p["underseg"]) for p in points], c) for c in counts]
-            out(f"| {method} | " + " | ".join(f"{v:.4f}" for v in rec) + " | " +
-                " | ".join(f"{v:.4f}" for v in und) + " | " +
+            cells = []
+            for key in ("recall", "underseg"):
+                for c in counts:
+                    if len(points) > 1:
+                        cells.append(f"{at_count([(p['count'], p[key]) for p in points], c):.4f}")
+                    elif min(counts, key=lambda n: abs(n - points[0]["count"])) == c:
+                        cells.append(f"{points[0][key]:.4f} (@{points[0]['count']:.0f})")
+                    else:
+                        cells.append("-")  # one point: nothing to interpolate
+            out(f"| {method} | " + " | ".join(cells) + " | " +
                 ", ".join(f"{p['count']:.0f}" for p in points) + " |")
     return "\n".join(lines)
+
+
+COLOURS = {"vuro": "tab:blue", "vuro-slic": "tab:cyan", "fast-slic AVX2": "tab:red",
+           "fast-slic": "tab:orange", "OpenCV SLIC": "tab:green", "scikit-image": "tab:purple",
+           "vuro (baseline)": "tab:gray"}
 
 
 def picture(report, path):
@@ -649,33 +663,39 @@ def picture(report, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import numpy as np
-    fig, axes = plt.subplots(1, 3, figsize=(17, 5.2), gridspec_kw={"width_ratios": [2.2, 1, 1]})
+    fig = plt.figure(figsize=(15, 9.5))
+    grid = fig.add_gridspec(2, 2, height_ratios=[1.15, 1])
     rows = report["time"]
     methods = [m for m in METHODS if any(m in r["ms"] for r in rows)]
+    ax = fig.add_subplot(grid[0, :])
     x = np.arange(len(rows))
-    width = 0.8 / len(methods)
-    ax = axes[0]
+    width = 0.8 / max(len(methods), 1)
     for i, method in enumerate(methods):
         values = [r["ms"].get(method, np.nan) for r in rows]
-        ax.bar(x + (i - (len(methods) - 1) / 2) * width, values, width, label=method)
+        ax.bar(x + (i - (len(methods) - 1) / 2) * width, values, width, label=method,
+               color=COLOURS[method])
     ax.set_yscale("log")
-    ax.set_xticks(x, [f"{r['image']}\nK {r['k']}, {r['threads']} thr" for r in rows],
-                  fontsize=7, rotation=0)
-    ax.set_ylabel("ms per image (log)")
-    ax.set_title("Time per image, one thread pinned and all cores")
-    ax.legend(fontsize=8)
+    ax.set_xticks(x, [f"{r['image'].replace(' mean (25)', '')}\nK {r['k']}\n"
+                      f"{'1 thread' if r['threads'] == 1 else 'all cores'}" for r in rows],
+                  fontsize=8)
+    ax.set_ylabel("ms per image (log scale)")
+    ax.set_title("Time per image (BSDS: mean over the 25 training images)")
+    ax.legend(fontsize=8, ncol=len(methods), loc="upper left")
     ax.grid(axis="y", alpha=0.3)
-    for ax, key, label in ((axes[1], "recall", "boundary recall (higher is better)"),
-                           (axes[2], "underseg", "undersegmentation error (lower is better)")):
+    for col, (key, label) in enumerate((("recall", "boundary recall (higher is better)"),
+                                        ("underseg", "undersegmentation error (lower is better)"))):
+        ax = fig.add_subplot(grid[1, col])
         for method, points in report.get("quality", {}).items():
-            ax.plot([p["count"] for p in points], [p[key] for p in points], "o-", label=method)
+            style = "o-" if len(points) > 1 else "s"
+            ax.plot([p["count"] for p in points], [p[key] for p in points], style, label=method,
+                    color=COLOURS.get(method), alpha=0.85)
         ax.set_xscale("log")
-        ax.set_xlabel("superpixels made (mean over the 25 images)")
+        ax.set_xlabel("superpixels made (mean over the 25 training images)")
         ax.set_title(label, fontsize=10)
         ax.grid(alpha=0.3)
         ax.legend(fontsize=8)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=100)
 
 
 # ---------------------------------------------------------------------------------------

@@ -26,6 +26,10 @@ struct InFlightPlan {
 
   // Workers of lane `lane`: the threads shared out as evenly as possible.
   int laneWorkers(int lane) const { return workers / lanes + (lane < workers % lanes ? 1 : 0); }
+  // Jobs of every lane's colour conversion: the same for all lanes, since the count is one
+  // setting for the whole process and conversions with another count take turns, and all
+  // together within the workers.
+  int conversionWorkers() const { return workers / lanes > 1 ? workers / lanes : 1; }
 };
 
 // `workers` >= 1 threads for `images` images of at most `pixels` pixels each.

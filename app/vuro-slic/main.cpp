@@ -330,7 +330,7 @@ int run(int argc, char **argv) {
     superpixels::runLanes(plan, [&](int lane) {
       superpixels::Params params = o.params;
       params.workers = plan.laneWorkers(lane);
-      const client::Client client(*library, client::BufferMode::ZeroCopy, params.workers);
+      const client::Client client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers());
       auto segmenter = std::make_unique<superpixels::Segmenter>(client, params);
       superpixels::Result result;
       for (std::size_t i = next++; i < o.inputs.size(); i = next++) {

@@ -19,14 +19,14 @@ namespace {
 // one per pixel at most).
 std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
                                  std::optional<SegmenterLease> &lease, const ImageSource &image,
-                                 const SlicCall &call, int workers) {
+                                 const SlicCall &call, int workers, int conversionWorkers) {
   superpixels::Params params = call.params;
   params.workers = workers;
   params.superpixels =
       static_cast<int>(std::min<int64_t>(params.superpixels, int64_t{image.width} * image.height));
-  if (!lease || !lease->serves(params)) {
+  if (!lease || !lease->serves(params, conversionWorkers)) {
     lease.reset();
-    lease.emplace(library, params);
+    lease.emplace(library, params, conversionWorkers);
   }
   lease->onProgress(call.params.progress);
   superpixels::Result result;
@@ -51,7 +51,7 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
 std::vector<int32_t> segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
                                   const SlicCall &call) {
   std::optional<SegmenterLease> lease;
-  return segmentWith(library, lease, image, call, call.params.workers);
+  return segmentWith(library, lease, image, call, call.params.workers, call.params.workers);
 }
 
 std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &library,
@@ -71,7 +71,8 @@ std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &libr
     std::optional<SegmenterLease> lease;
     for (std::size_t i = next++; i < images.size(); i = next++) {
       try {
-        labels[i] = segmentWith(library, lease, images[i], call, plan.laneWorkers(lane));
+        labels[i] = segmentWith(library, lease, images[i], call, plan.laneWorkers(lane),
+                                plan.conversionWorkers());
       } catch (const std::invalid_argument &e) {
         next = images.size();  // the call fails: start no more images
         throw std::invalid_argument("images[" + std::to_string(i) + "]: " + e.what());

@@ -9,9 +9,10 @@
 namespace vuro::python {
 
 struct KeptSegmenter {
-  KeptSegmenter(const client::RemoteLibrary &library, const superpixels::Params &p)
+  KeptSegmenter(const client::RemoteLibrary &library, const superpixels::Params &p,
+                int conversionWorkers)
       : params(p),
-        client(library, client::BufferMode::ZeroCopy, p.workers),
+        client(library, client::BufferMode::ZeroCopy, conversionWorkers),
         segmenter(client, withRelay(p)) {}
 
   superpixels::Params withRelay(superpixels::Params p) {
@@ -22,10 +23,14 @@ struct KeptSegmenter {
     return p;
   }
 
-  bool serves(const superpixels::Params &p) const {
-    return p.workers == params.workers && p.superpixels == params.superpixels &&
-           p.compactness == params.compactness && p.iterations == params.iterations &&
-           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide &&
+  // Every field of Params but progress. A field added there must be added here, or a
+  // Segmenter made for other parameters would be reused: the size check below says so.
+  static_assert(sizeof(superpixels::Params) == 88, "compare every field of Params in serves()");
+  bool serves(const superpixels::Params &p, int conversionWorkers) const {
+    return conversionWorkers == client.conversionWorkers() && p.workers == params.workers &&
+           p.superpixels == params.superpixels && p.compactness == params.compactness &&
+           p.iterations == params.iterations && p.minSizeFraction == params.minSizeFraction &&
+           p.tileSide == params.tileSide && p.memoryLimit == params.memoryLimit &&
            p.slicZero == params.slicZero && p.enforceConnectivity == params.enforceConnectivity;
   }
 
@@ -51,19 +56,19 @@ Idle &idle() {
 }  // namespace
 
 SegmenterLease::SegmenterLease(const client::RemoteLibrary &library,
-                               const superpixels::Params &params) {
+                               const superpixels::Params &params, int conversionWorkers) {
   {
     Idle &all = idle();
     std::lock_guard lock(all.mutex);
     for (auto it = all.list.begin(); it != all.list.end(); ++it) {
-      if ((*it)->serves(params)) {
+      if ((*it)->serves(params, conversionWorkers)) {
         kept_ = std::move(*it);
         all.list.erase(it);
         break;
       }
     }
   }
-  if (!kept_) kept_ = std::make_unique<KeptSegmenter>(library, params);
+  if (!kept_) kept_ = std::make_unique<KeptSegmenter>(library, params, conversionWorkers);
 }
 
 SegmenterLease::SegmenterLease(SegmenterLease &&) noexcept = default;
@@ -98,8 +103,8 @@ void SegmenterLease::segment(const superpixels::LabImage &lab, superpixels::Resu
   kept_->segmenter.segment(lab, result, mask);
 }
 
-bool SegmenterLease::serves(const superpixels::Params &params) const {
-  return kept_->serves(params);
+bool SegmenterLease::serves(const superpixels::Params &params, int conversionWorkers) const {
+  return kept_->serves(params, conversionWorkers);
 }
 
 void SegmenterLease::onProgress(std::function<void(int, int)> progress) {

@@ -21,16 +21,18 @@ struct KeptSegmenter;
 
 class SegmenterLease {
  public:
-  // params.workers must be resolved (>= 1): it also sets the conversion's jobs. The
-  // params' progress is not used; set one per call with onProgress().
-  SegmenterLease(const client::RemoteLibrary &library, const superpixels::Params &params);
+  // params.workers must be resolved (>= 1); conversionWorkers (>= 1) are the jobs of the
+  // colour conversion. The params' progress is not used; set one per call with onProgress().
+  SegmenterLease(const client::RemoteLibrary &library, const superpixels::Params &params,
+                 int conversionWorkers);
   ~SegmenterLease();
   SegmenterLease(SegmenterLease &&) noexcept;
   SegmenterLease(const SegmenterLease &) = delete;
   SegmenterLease &operator=(const SegmenterLease &) = delete;
 
-  // Whether this lease's Segmenter runs with `params` (progress aside).
-  bool serves(const superpixels::Params &params) const;
+  // Whether this lease's Segmenter runs with `params` (progress aside) and that many
+  // conversion jobs.
+  bool serves(const superpixels::Params &params, int conversionWorkers) const;
   // Segments one image (Segmenter::segment).
   void segment(const superpixels::RgbView &image, superpixels::Result &result,
                std::span<const uint8_t> mask = {});

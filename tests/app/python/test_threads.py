@@ -115,6 +115,15 @@ def test_buffers_kept_between_calls_change_no_result():
     np.testing.assert_array_equal(vuro.slic(a, n_segments=100, workers=2), first)
     assert vuro.release_buffers() >= 1
     np.testing.assert_array_equal(vuro.slic(a, n_segments=100, workers=2), first)
+    # Other parameters never reuse a Segmenter made for these.
+    settings = [dict(compactness=30.0), dict(max_num_iter=3), dict(min_size_factor=0.0),
+                dict(n_segments=150), dict(workers=3)]
+    kept = [vuro.slic(a, **dict(dict(n_segments=100, workers=2), **s)) for s in settings]
+    vuro.release_buffers()
+    for s, labels in zip(settings, kept):
+        fresh = vuro.slic(a, **dict(dict(n_segments=100, workers=2), **s))
+        vuro.release_buffers()
+        np.testing.assert_array_equal(labels, fresh, err_msg=str(s))
 
 
 def test_concurrent_batches_and_calls_agree():

@@ -37,6 +37,8 @@ TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
       sum += plan.laneWorkers(lane);
     }
     EXPECT_EQ(sum, c.workers);
+    EXPECT_GE(plan.conversionWorkers(), 1);
+    EXPECT_LE(plan.conversionWorkers() * plan.lanes, c.workers);
   }
 }
 

@@ -65,6 +65,7 @@ SLOW = ("OpenCV SLIC", "scikit-image")
 METHODS = VURO + FAST + SLOW
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
+SET_BUDGET_S = 60      # per image set and method, when no labels are needed
 COMPACTNESS = 10
 ITERATIONS = 10
 
@@ -186,7 +187,10 @@ def child_time(spec, args):
     out = {"ms": [], "labels": None}
     labels = []
     run(images[0])
+    started = time.perf_counter()
     for image in images:
+        if labels and not spec.get("labels") and time.perf_counter() - started > SET_BUDGET_S:
+            break  # a set that takes this long is timed on its first images only
         times = []
         # Up to `repeat` calls, fewer once they have taken TIME_BUDGET_MS: a method that
         # collapses on a loaded machine would otherwise hold the run up for minutes.
@@ -286,6 +290,10 @@ class Runner:
         env["PYTHONPATH"] = os.pathsep.join(
             p for p in (self.args.vuro_python, self.args.fast_slic_path) if p)
         env["OMP_NUM_THREADS"] = str(threads)
+        # Waiting OpenMP threads sleep instead of spinning: on a loaded machine fast-slic's
+        # default (active) waiting took seconds per image on all cores, against tens of
+        # milliseconds this way. Its best setting here, so the comparison is fair to it.
+        env["OMP_WAIT_POLICY"] = self.args.omp_wait_policy
         for v in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
             env.pop(v, None)  # they slow numpy's BLAS, which scikit-image's conversion uses
         env["OPENBLAS_NUM_THREADS"] = "1"
@@ -409,6 +417,8 @@ def run_time(runner, args, samples, bsds, report):
                     repeat = 1
                 result = runner.time(method, paths, k, threads, repeat)
                 row["ms"][method] = statistics.fmean(result["ms"])
+                if len(result["ms"]) < len(paths):
+                    row.setdefault("partial", {})[method] = len(result["ms"])
             if "scikit-image" not in row["ms"] and threads != 1:
                 one = next((r for r in rows if r["image"] == name and r["k"] == k
                             and r["threads"] == 1), None)
@@ -571,14 +581,20 @@ def tables(report):
     out("| image | K | threads | " + " | ".join(shown) +
         " | vuro / fast-slic AVX2 | OpenCV / vuro | vuro-slic / vuro |")
     out("|---|---:|---:|" + "---:|" * (len(shown) + 3))
+    partial = []
     for r in report["time"]:
         ms = r["ms"]
+        for method, n in r.get("partial", {}).items():
+            partial.append(f"{method} on {r['image']} with {r['threads']} threads: the first {n} "
+                           "images only (the set took over a minute)")
         v = ms.get("vuro")
         ratio = lambda a, b: f"{a / b:.2f}" if a and b else "-"
         out(f"| {r['image']} | {r['k']} | {r['threads']} | " +
             " | ".join(fmt_ms(ms.get(m)) for m in shown) +
             f" | {ratio(v, ms.get('fast-slic AVX2'))} | {ratio(ms.get('OpenCV SLIC'), v)}"
             f" | {ratio(ms.get('vuro-slic'), v)} |")
+    if partial:
+        out("\nTimed on part of the set: " + "; ".join(partial) + ".")
     ones = {(r["image"], r["k"]): r["ms"] for r in report["time"] if r["threads"] == 1}
     gains = []
     for r in report["time"]:
@@ -713,6 +729,8 @@ def main():
     parser.add_argument("--min-size", type=float, default=0.25,
                         help="vuro's min-size fraction (0.25, fast-slic's default)")
     parser.add_argument("--pin-cpu", type=int, default=2, help="processor for one-thread runs")
+    parser.add_argument("--omp-wait-policy", default="passive",
+                        help="OMP_WAIT_POLICY for the peers' OpenMP (passive)")
     parser.add_argument("--runs", default="time,dataset,busy,memory,quality",
                         help="which runs (time,dataset,busy,memory,quality)")
     parser.add_argument("--quick", action="store_true", help="a shorter run (a few minutes)")

@@ -25,13 +25,14 @@ struct KeptSegmenter {
 
   // Every field of Params but progress. A field added there must be added here, or a
   // Segmenter made for other parameters would be reused: the size check below says so.
-  static_assert(sizeof(superpixels::Params) == 88, "compare every field of Params in serves()");
+  static_assert(sizeof(superpixels::Params) == 96, "compare every field of Params in serves()");
   bool serves(const superpixels::Params &p, int conversionWorkers) const {
     return conversionWorkers == client.conversionWorkers() && p.workers == params.workers &&
            p.superpixels == params.superpixels && p.compactness == params.compactness &&
-           p.iterations == params.iterations && p.minSizeFraction == params.minSizeFraction &&
-           p.tileSide == params.tileSide && p.memoryLimit == params.memoryLimit &&
-           p.slicZero == params.slicZero && p.enforceConnectivity == params.enforceConnectivity;
+           p.iterations == params.iterations && p.settled == params.settled &&
+           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide &&
+           p.memoryLimit == params.memoryLimit && p.slicZero == params.slicZero &&
+           p.enforceConnectivity == params.enforceConnectivity;
   }
 
   superpixels::Params params;

@@ -136,9 +136,11 @@ def segmenter(method, k, threads, args):
     import numpy as np
     if method == "vuro":
         import vuro
+        # No splitting of large superpixels (scikit-image's max_size_factor): as the tool
+        # and fast-slic.
         return lambda rgb: vuro.slic(rgb, n_segments=k, compactness=COMPACTNESS,
                                      max_num_iter=ITERATIONS, min_size_factor=args.min_size,
-                                     workers=threads)
+                                     max_size_factor=None, workers=threads)
     if method in FAST:
         if method == "fast-slic AVX2":
             from fast_slic.avx2 import SlicAvx2 as Slic
@@ -227,7 +229,7 @@ def child_dataset(spec, args):
     if spec["method"] == "vuro":
         import vuro
         common = dict(n_segments=k, compactness=COMPACTNESS, max_num_iter=ITERATIONS,
-                      min_size_factor=args.min_size)
+                      min_size_factor=args.min_size, max_size_factor=None)
         vuro.slic_batch(images, **common)
         t0 = time.perf_counter()
         labels = vuro.slic_batch(batch, **common)

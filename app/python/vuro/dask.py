@@ -262,8 +262,8 @@ def _grid_offsets(chunks):
     return np.concatenate([[0], np.cumsum(chunks)[:-1]]).astype(int).tolist()
 
 
-def _components(block, x0, y0, width):
-    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)
+def _summary(block, x0, y0, width):
+    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)[1]
 
 
 def _join(summaries, rows, columns, min_size):
@@ -271,7 +271,10 @@ def _join(summaries, rows, columns, min_size):
     return tables, count
 
 
-def _relabel(components, table, start_label):
+def _relabel(block, x0, y0, width, table, start_label):
+    # The components again rather than kept from the summary's pass: finding them costs less
+    # than holding 4 bytes per pixel of the whole image until the join is done.
+    components, _ = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)
     out = table[components]
     if start_label:
         out += start_label
@@ -294,13 +297,10 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
     row_chunks, column_chunks = labels.chunks
     y0s, x0s = _grid_offsets(row_chunks), _grid_offsets(column_chunks)
     blocks = labels.to_delayed()
-    components = {}
     summaries = []
     for i, y0 in enumerate(y0s):
         for j, x0 in enumerate(x0s):
-            pair = dask.delayed(_components, pure=True)(blocks[i, j], x0, y0, width)
-            components[i, j] = dask.delayed(_pick, pure=True)(pair, 0)
-            summaries.append(dask.delayed(_pick, pure=True)(pair, 1))
+            summaries.append(dask.delayed(_summary, pure=True)(blocks[i, j], x0, y0, width))
     joined = dask.delayed(_join, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
     tables = dask.delayed(_pick, pure=True)(joined, 0)
     count = dask.delayed(_pick, pure=True)(joined, 1)
@@ -309,7 +309,8 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
         row = []
         for j, w in enumerate(column_chunks):
             table = dask.delayed(_pick, pure=True)(tables, i * len(x0s) + j)
-            block = dask.delayed(_relabel, pure=True)(components[i, j], table, start_label)
+            block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width, table,
+                                                      start_label)
             row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
         rows.append(row)
     return da.block(rows), count

@@ -2,7 +2,7 @@
 // 89 50 4E 47 0D 0A 1A 0A, JPEG files with the start-of-image marker FF D8 followed by the
 // FF of the next marker; TIFF files with II or MM and 42 (BigTIFF: 43). The bytes read to tell
 // the format are handed to the PNG and JPEG decoders, which go on from there; TIFF is read out
-// of order, from the file itself.
+// of order, from any stream that can seek.
 #include "imageio/read_image.h"
 
 #include <array>
@@ -43,7 +43,7 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
     if (fseeko(stream, 0, SEEK_SET) != 0) {
       throw ImageError(name + ": TIFF is read out of order: give a file, not a pipe");
     }
-    return readTiff(name);
+    return readTiff(stream, name);
   }
   if (got == 0) throw ImageError(name + ": empty file");
   throw ImageError(name + ": unknown format (not a PNG, JPEG or TIFF file)");

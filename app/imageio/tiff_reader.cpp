@@ -4,8 +4,13 @@
 
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "imageio/tiff_options.h"
@@ -66,28 +71,44 @@ uint32_t bandRows(TIFF *tif, uint32_t width, uint32_t height) {
   return static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
 }
 
+// TIFF holds the images too large for the other formats: up to 2^31 - 1 pixels (what one
+// segmentation takes), as long as the decoded picture fits in this machine's memory. The
+// segmentation then checks its own working memory before it allocates any.
+void checkTiffDimensions(const std::string &path, uint32_t width, uint32_t height) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels == 0) {
+    throw ImageError(path + ": image has no pixels (" + std::to_string(width) + "x" +
+                     std::to_string(height) + ")");
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+  if (pixels > uint64_t{INT32_MAX} || (memory > 0 && 3 * pixels > memory)) {
+    throw ImageError(path + ": image too large (" + std::to_string(width) + "x" +
+                     std::to_string(height) + "; the limit is 2147483647 pixels, " +
+                     "decoded within this machine's memory)");
+  }
+}
+
 }  // namespace
 
-RgbImage readTiff(const std::string &path) {
-  std::string failure;
-  const TiffOptions options(path, failure);
-  const TiffHandle tif(TIFFOpenExt(path.c_str(), "r", options.get()));
+namespace {
+
+RgbImage decode(TIFF *tif, const std::string &path, const std::string &failure) {
   const auto fail = [&](const std::string &what) {
     return ImageError(path + ": " + what + (failure.empty() ? "" : " (" + failure + ")"));
   };
-  if (!tif) throw fail("cannot read TIFF");
   uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
     throw fail("TIFF without image size");
   }
-  checkDimensions(path, width, height);
-  RgbaReader reader(tif.get(), path);
+  checkTiffDimensions(path, width, height);
+  RgbaReader reader(tif, path);
   RgbImage out;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
   out.rgb.resize(3 * out.pixels());
-  const uint32_t rows = bandRows(tif.get(), width, height);
+  const uint32_t rows = bandRows(tif, width, height);
   std::vector<uint32_t> band(std::size_t{width} * rows);
   uint8_t *dst = out.rgb.data();
   for (uint32_t y0 = 0; y0 < height; y0 += rows) {
@@ -102,6 +123,30 @@ RgbImage readTiff(const std::string &path) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+RgbImage readTiff(const std::string &path) {
+  std::string failure;
+  const TiffOptions options(path, failure);
+  const TiffHandle tif(TIFFOpenExt(path.c_str(), "r", options.get()));
+  if (!tif) throw ImageError(path + ": cannot read TIFF (" + failure + ")");
+  return decode(tif.get(), path, failure);
+}
+
+RgbImage readTiff(std::FILE *stream, const std::string &name) {
+  std::string failure;
+  const TiffOptions options(name, failure);
+  // libtiff closes the descriptor it is given; the stream keeps its own.
+  const int fd = dup(fileno(stream));
+  if (fd < 0) throw ImageError(name + ": cannot read TIFF (" + std::strerror(errno) + ")");
+  const TiffHandle tif(TIFFFdOpenExt(fd, name.c_str(), "r", options.get()));
+  if (!tif) {
+    close(fd);
+    throw ImageError(name + ": cannot read TIFF (" + failure + ")");
+  }
+  return decode(tif.get(), name, failure);
 }
 
 }  // namespace vuro::imageio

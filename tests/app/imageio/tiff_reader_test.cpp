@@ -129,6 +129,18 @@ TEST(TiffReaderTest, EveryLayoutDecodesToThePixelsWritten) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(TiffReaderTest, SidesBeyondThoseOfTheOtherFormatsAreRead) {
+  const auto dir = test::scratchDir("tiff-reader-wide");
+  const std::string path = (dir / "wide.tif").string();
+  const int w = 70000, h = 2;  // above 32767 a side
+  writeFile(path, {.what = "wide strips"}, w, h);
+  const RgbImage image = readImage(path);
+  ASSERT_EQ(image.width, w);
+  ASSERT_EQ(image.height, h);
+  EXPECT_EQ(image.rgb[3 * (static_cast<std::size_t>(w) + 69999) + 1], sample(69999, 1, 1));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(TiffReaderTest, BrokenFilesAreErrorsNamingTheFile) {
   const auto dir = test::scratchDir("tiff-reader-broken");
   const std::string good = (dir / "good.tif").string();

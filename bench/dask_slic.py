@@ -110,12 +110,13 @@ def main():
                 wall = time.perf_counter() - t
             count = int(da.from_zarr(str(scratch / "labels.zarr")).max().compute()) + 1
             share = 3 * pixels / args.workers  # each worker's share of the image's bytes
-            peak = max(memory.peak.values())
+            peaks = sorted(memory.peak.values())
             rows.append((f"vuro.dask, {side}x{side} ({pixels / 1e9:.2f} Gpx), zarr to zarr, "
                          f"{args.workers} workers x {args.threads} threads, keep={args.keep}",
                          wall, pixels / wall / 1e6,
-                         f"{peak / 2**30:.2f} GiB (image share {share / 2**30:.2f} GiB)",
-                         count))
+                         f"{peaks[-1] / 2**30:.2f} GiB, others "
+                         + ", ".join(f"{p / 2**30:.2f}" for p in peaks[:-1])
+                         + f" (image share {share / 2**30:.2f} GiB)", count))
 
             fits = args.fits
             small = np.ascontiguousarray(pattern[:fits, :fits].compute())

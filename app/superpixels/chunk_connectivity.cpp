@@ -23,10 +23,54 @@ void touch(std::vector<int64_t> &at, std::vector<int32_t> &with, int32_t c, int6
   }
 }
 
+// A fragment that touches no border of its chunk is a whole component of the image, and when
+// it is small (or unlabelled) it merges into the component of its earlier pixel, which lies
+// in the chunk too: its fate is settled here, by following earlier pixels to the first
+// component that is kept (large, or on a border, whose fate the join settles). Only the kept
+// components go into the summary, so that it grows with the chunk's superpixels and borders,
+// not with its fragments (a noisy picture has one per few pixels). The image's first
+// component is always kept: it alone looks for a touching neighbour.
+void keepOnlyWhatTheJoinNeeds(ChunkSummary &s, int64_t minSize, bool holdsFirstPixel,
+                              std::span<int32_t> components) {
+  const std::size_t n = s.label.size();
+  std::vector<int32_t> kept(n, 0);
+  for (const auto *border : {&s.top, &s.bottom, &s.left, &s.right}) {
+    for (int32_t c : *border) kept[c] = 1;
+  }
+  if (holdsFirstPixel) kept[0] = 1;
+  // Each component's kept one, numbered in their order (that of their first pixels).
+  std::vector<int32_t> &to = kept;
+  int32_t next = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const bool settled = !kept[c] && (s.size[c] < minSize || s.label[c] < 0);
+    to[c] = settled ? to[s.earlier[c]] : next++;
+  }
+  const auto mapped = [&](int32_t c) { return c >= 0 ? to[c] : c; };
+  std::size_t w = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (to[c] != static_cast<int32_t>(w)) continue;  // settled into an earlier one
+    s.label[w] = s.label[c];
+    s.size[w] = s.size[c];
+    s.first[w] = s.first[c];
+    s.earlier[w] = mapped(s.earlier[c]);
+    s.touchH[w] = s.touchH[c];
+    s.touchV[w] = s.touchV[c];
+    s.otherH[w] = mapped(s.otherH[c]);
+    s.otherV[w] = mapped(s.otherV[c]);
+    ++w;
+  }
+  for (auto *v : {&s.label, &s.size, &s.earlier, &s.otherH, &s.otherV}) v->resize(w);
+  for (auto *v : {&s.first, &s.touchH, &s.touchV}) v->resize(w);
+  for (auto *border : {&s.top, &s.bottom, &s.left, &s.right}) {
+    for (int32_t &c : *border) c = to[c];
+  }
+  for (int32_t &c : components) c = to[c];
+}
+
 }  // namespace
 
 void summariseChunk(std::span<const int32_t> labels, int width, int height, int64_t x0, int64_t y0,
-                    int64_t imageWidth, Connectivity &scratch, ChunkSummary &out,
+                    int64_t imageWidth, int64_t minSize, Connectivity &scratch, ChunkSummary &out,
                     std::span<int32_t> components) {
   const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   if (width < 1 || height < 1 || labels.size() != pixels || components.size() != pixels) {
@@ -93,6 +137,7 @@ void summariseChunk(std::span<const int32_t> labels, int width, int height, int6
     out.left[y] = comp[rows[y]];
     out.right[y] = comp[rows[y + 1] - 1];
   }
+  keepOnlyWhatTheJoinNeeds(out, minSize, x0 == 0 && y0 == 0, components);
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // The work is split so that no step needs the image in one place:
 //   1. summariseChunk, per chunk and independently: the chunk's 4-connected components of
 //      equal label, each pixel's component, and a summary of a few numbers per component
-//      and one per border pixel;
+//      and one per border pixel (small fragments inside the chunk settled on the spot);
 //   2. joinChunks, once, on the summaries only: components that touch across a chunk border
 //      with the same label are joined (union-find over the border pixels), which gives the
 //      image's components with their first pixels, sizes and earlier neighbours; then the
@@ -45,10 +45,12 @@ struct ChunkSummary {
 };
 
 // The components of a chunk (width x height labels, row-major) placed at (x0, y0) in an image
-// imageWidth pixels wide. Writes each pixel's component into `components` (same size as
-// `labels`). `scratch` keeps its memory from call to call.
+// imageWidth pixels wide, for a segmentation with the given minimum size. Writes each pixel's
+// component into `components` (same size as `labels`). Small fragments that touch no border
+// of the chunk are settled here and appear as the component they merge into. `scratch` keeps
+// its memory from call to call.
 void summariseChunk(std::span<const int32_t> labels, int width, int height, int64_t x0, int64_t y0,
-                    int64_t imageWidth, Connectivity &scratch, ChunkSummary &out,
+                    int64_t imageWidth, int64_t minSize, Connectivity &scratch, ChunkSummary &out,
                     std::span<int32_t> components);
 
 // Joins the summaries of a grid of chunks (gridRows x gridColumns, row-major; each grid row

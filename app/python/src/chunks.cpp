@@ -85,7 +85,8 @@ Labels checkedLabels(const py::handle &labels, const char *caller) {
   return a;
 }
 
-py::tuple chunkComponents(const py::handle &labels, int64_t x0, int64_t y0, int64_t imageWidth) {
+py::tuple chunkComponents(const py::handle &labels, int64_t x0, int64_t y0, int64_t imageWidth,
+                          int64_t minSize) {
   const Labels a = checkedLabels(labels, "chunk_components");
   const auto h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
   py::array_t<int32_t> components({a.shape(0), a.shape(1)});
@@ -93,8 +94,8 @@ py::tuple chunkComponents(const py::handle &labels, int64_t x0, int64_t y0, int6
   try {
     py::gil_scoped_release release;
     superpixels::Connectivity scratch;
-    summariseChunk(std::span(a.data(), a.size()), w, h, x0, y0, imageWidth, scratch, summary,
-                   std::span(components.mutable_data(), components.size()));
+    summariseChunk(std::span(a.data(), a.size()), w, h, x0, y0, imageWidth, minSize, scratch,
+                   summary, std::span(components.mutable_data(), components.size()));
   } catch (const std::invalid_argument &e) {
     throw py::value_error(e.what());
   }
@@ -137,7 +138,7 @@ py::tuple enforceConnectivity(const py::handle &labels, int minSize) {
 void registerChunkFunctions(py::module_ &m) {
   using namespace pybind11::literals;
   m.def("_chunk_components", &chunkComponents, "labels"_a, "x0"_a, "y0"_a, "image_width"_a,
-        "A chunk's components and their summary: (int32 components, dict).");
+        "min_size"_a, "A chunk's components and their summary: (int32 components, dict).");
   m.def("_join_chunks", &joinChunks, "summaries"_a, "grid_rows"_a, "grid_columns"_a, "min_size"_a,
         "Joins chunk summaries (row-major grid): (per chunk int64 component -> label, count).");
   m.def("_enforce_connectivity", &enforceConnectivity, "labels"_a, "min_size"_a,

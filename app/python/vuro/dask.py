@@ -262,8 +262,9 @@ def _grid_offsets(chunks):
     return np.concatenate([[0], np.cumsum(chunks)[:-1]]).astype(int).tolist()
 
 
-def _summary(block, x0, y0, width):
-    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)[1]
+def _summary(block, x0, y0, width, min_size):
+    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width,
+                                   min_size)[1]
 
 
 def _join(summaries, rows, columns, min_size):
@@ -271,10 +272,11 @@ def _join(summaries, rows, columns, min_size):
     return tables, count
 
 
-def _relabel(block, x0, y0, width, table, start_label):
+def _relabel(block, x0, y0, width, min_size, table, start_label):
     # The components again rather than kept from the summary's pass: finding them costs less
     # than holding 4 bytes per pixel of the whole image until the join is done.
-    components, _ = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width)
+    components, _ = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width,
+                                            min_size)
     out = table[components]
     if start_label:
         out += start_label
@@ -300,7 +302,8 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
     summaries = []
     for i, y0 in enumerate(y0s):
         for j, x0 in enumerate(x0s):
-            summaries.append(dask.delayed(_summary, pure=True)(blocks[i, j], x0, y0, width))
+            summaries.append(dask.delayed(_summary, pure=True)(blocks[i, j], x0, y0, width,
+                                                               int(min_size)))
     joined = dask.delayed(_join, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
     tables = dask.delayed(_pick, pure=True)(joined, 0)
     count = dask.delayed(_pick, pure=True)(joined, 1)
@@ -309,8 +312,8 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
         row = []
         for j, w in enumerate(column_chunks):
             table = dask.delayed(_pick, pure=True)(tables, i * len(x0s) + j)
-            block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width, table,
-                                                      start_label)
+            block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width,
+                                                      int(min_size), table, start_label)
             row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
         rows.append(row)
     return da.block(rows), count

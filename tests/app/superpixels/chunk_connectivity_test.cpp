@@ -41,7 +41,7 @@ std::vector<int32_t> chunked(const std::vector<int32_t> &map, int w, const std::
       }
       components.emplace_back(chunk.size());
       summaries.emplace_back();
-      summariseChunk(chunk, columns[j], rows[i], x0, y0, w, scratch, summaries.back(),
+      summariseChunk(chunk, columns[j], rows[i], x0, y0, w, minSize, scratch, summaries.back(),
                      components.back());
     }
   }
@@ -144,8 +144,8 @@ TEST(ChunkConnectivityTest, ChunksThatDoNotTileTheImageAreRefused) {
   std::vector<ChunkSummary> chunks(2);
   std::vector<int32_t> components(4);
   const std::vector<int32_t> labels{1, 1, 2, 2};
-  summariseChunk(labels, 2, 2, 0, 0, 4, scratch, chunks[0], components);
-  summariseChunk(labels, 2, 2, 2, 0, 4, scratch, chunks[1], components);
+  summariseChunk(labels, 2, 2, 0, 0, 4, 0, scratch, chunks[0], components);
+  summariseChunk(labels, 2, 2, 2, 0, 4, 0, scratch, chunks[1], components);
   int64_t count = 0;
   EXPECT_NO_THROW(joinChunks(chunks, 1, 2, 0, count));
   EXPECT_EQ(count, 2);  // rows of 1s and of 2s
@@ -156,7 +156,7 @@ TEST(ChunkConnectivityTest, ChunksThatDoNotTileTheImageAreRefused) {
   chunks[1].x0 = 2;
   chunks[1].left[0] = 9;
   EXPECT_THROW(joinChunks(chunks, 1, 2, 0, count), std::invalid_argument);
-  EXPECT_THROW(summariseChunk(labels, 2, 2, 3, 0, 4, scratch, chunks[0], components),
+  EXPECT_THROW(summariseChunk(labels, 2, 2, 3, 0, 4, 0, scratch, chunks[0], components),
                std::invalid_argument);
 }
 

@@ -65,7 +65,7 @@ void WorkerTeam::drain(uint32_t g, int member) {
   for (;;) {
     if (static_cast<uint32_t>(w >> 32) != g) return;
     const auto i = static_cast<uint32_t>(w);
-    const int tasks = tasks_.load(std::memory_order_relaxed);
+    const int tasks = tasks_.load(std::memory_order_acquire);
     if (i >= static_cast<uint32_t>(tasks)) return;
     // Claiming a task of generation g keeps that run open (its caller waits for the task),
     // so the run's fields stay valid while the task runs.
@@ -99,12 +99,17 @@ void WorkerTeam::dispatch(int tasks, void *fn, Call call) {
     for (int i = 0; i < tasks; ++i) call(fn, i, 0);
     return;
   }
-  tasks_.store(tasks, std::memory_order_relaxed);
+  const uint32_t g = generation_.load(std::memory_order_relaxed) + 1;
+  // The last run's counter is closed first: a member still looking at it (its last task done,
+  // about to look for another) then fails to claim anything, whatever it reads of the fields
+  // below while they change. tasks_ is stored with release and loaded with acquire, so a
+  // member that sees the new count also sees the counter closed.
+  work_.store((uint64_t{g} << 32) | 0xffffffffu, std::memory_order_seq_cst);
+  tasks_.store(tasks, std::memory_order_release);
   fn_ = fn;
   call_ = call;
   error_ = nullptr;
   done_.store(0, std::memory_order_relaxed);
-  const uint32_t g = generation_.load(std::memory_order_relaxed) + 1;
   work_.store(uint64_t{g} << 32, std::memory_order_release);
   generation_.store(g, std::memory_order_release);
   generation_.notify_all();

@@ -25,6 +25,22 @@ TEST(WorkerTeamTest, EveryTaskRunsOnceInEveryRun) {
   }
 }
 
+// Runs back to back whose task counts go up and down: a member that finishes the last task
+// of one run while the next is being set up must take nothing of either by mistake.
+TEST(WorkerTeamTest, RunsBackToBackEachRunEveryTaskOnce) {
+  WorkerTeam team(8);
+  std::vector<std::atomic<int>> hits(16);
+  for (int round = 0; round < 20000; ++round) {
+    const int tasks = 1 + (round * 7) % 13;
+    for (auto &h : hits) h.store(0, std::memory_order_relaxed);
+    team.run(tasks, [&](int i) { hits[static_cast<std::size_t>(i)].fetch_add(1); });
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), i < tasks ? 1 : 0)
+          << "round " << round << ", " << tasks << " tasks, task " << i;
+    }
+  }
+}
+
 TEST(WorkerTeamTest, AFailingTaskIsRethrownAfterTheOthersFinish) {
   WorkerTeam team(4);
   std::atomic<int> done{0};

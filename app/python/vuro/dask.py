@@ -15,7 +15,6 @@ Needs Debian's python3-dask and python3-distributed; zarr files need python3-zar
 python3-tifffile.
 """
 
-import contextlib
 import os
 import pathlib
 import tempfile
@@ -36,26 +35,6 @@ __all__ = [
     "save_labels",
     "slic_files",
 ]
-
-
-@contextlib.contextmanager
-def _cluster(client):
-    """The distributed client to run on: the one given, one connected to a scheduler address,
-    or (None) a LocalCluster of worker processes for the duration of the call."""
-    import distributed
-
-    if isinstance(client, distributed.Client):
-        yield client
-    elif isinstance(client, str):
-        with distributed.Client(client) as connected:
-            yield connected
-    elif client is None:
-        with distributed.LocalCluster(processes=True, dashboard_address=None) as cluster, \
-                distributed.Client(cluster) as local:
-            yield local
-    else:
-        raise TypeError("client must be None, a scheduler address or a distributed.Client, "
-                        f"got {type(client).__name__}")
 
 
 _local = None
@@ -578,7 +557,8 @@ def slic_files(inputs, output_dir, *, n_segments=100, compactness=10.0, max_num_
 
     Returns one dict per input, in the order given: input, output, status ("done",
     "skipped" or "failed") and, when failed, error (the reason; the other files go on).
-    client: None (a LocalCluster for the call), a scheduler address or a distributed.Client.
+    client: as for slic: None (the default distributed client, else local_client()), a
+    scheduler address or a distributed.Client.
     """
     if output_format not in _OUTPUT_SUFFIX:
         raise ValueError(f"slic_files: output_format must be 'tiff' or 'npy', got {output_format!r}")
@@ -607,14 +587,14 @@ def slic_files(inputs, output_dir, *, n_segments=100, compactness=10.0, max_num_
     if todo:
         import distributed
 
-        with _cluster(client) as run:
-            futures = {run.submit(_segment_file, sources[k], targets[k], output_format, options,
-                                  pure=False): k for k in todo}
-            for future in distributed.as_completed(futures):
-                k = futures[future]
-                try:
-                    results[k] = future.result()
-                except Exception as e:  # the task itself was lost, e.g. its worker kept dying
-                    results[k] = {"input": sources[k], "output": targets[k], "status": "failed",
-                                  "error": f"{type(e).__name__}: {e}"}
+        run = _default_client(client)
+        futures = {run.submit(_segment_file, sources[k], targets[k], output_format, options,
+                              pure=False): k for k in todo}
+        for future in distributed.as_completed(futures):
+            k = futures[future]
+            try:
+                results[k] = future.result()
+            except Exception as e:  # the task itself was lost, e.g. its worker kept dying
+                results[k] = {"input": sources[k], "output": targets[k], "status": "failed",
+                              "error": f"{type(e).__name__}: {e}"}
     return results

@@ -17,14 +17,17 @@ Colour labelColour(int32_t label) {
   return c;
 }
 
-std::vector<uint8_t> falseColour(std::span<const int32_t> labels) {
+std::vector<uint8_t> falseColour(std::span<const int32_t> labels, bool zeroBlack) {
   std::vector<uint8_t> rgb(3 * labels.size());
+  const auto colourOf = [zeroBlack](int32_t v) {
+    return zeroBlack && v == 0 ? Colour{0, 0, 0} : labelColour(v);
+  };
   int32_t last = 0;
-  Colour c = labelColour(0);
+  Colour c = colourOf(0);
   for (std::size_t p = 0; p < labels.size(); ++p) {
     if (labels[p] != last) {
       last = labels[p];
-      c = labelColour(last);
+      c = colourOf(last);
     }
     rgb[3 * p] = c[0];
     rgb[3 * p + 1] = c[1];

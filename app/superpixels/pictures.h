@@ -25,7 +25,8 @@ std::vector<uint8_t> meanColourFill(const RgbView &image, std::span<const int32_
 
 // The label map for people to look at: each label in a colour of its own, picked from a
 // hash of the label, so that it is the same in every picture and every run.
+// With `zeroBlack`, label 0 (the outside of a mask) is black.
 Colour labelColour(int32_t label);
-std::vector<uint8_t> falseColour(std::span<const int32_t> labels);
+std::vector<uint8_t> falseColour(std::span<const int32_t> labels, bool zeroBlack = false);
 
 }  // namespace vuro::superpixels

@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -298,6 +299,10 @@ Options parseOptions(int argc, char **argv) {
   o.outputs.preview |= preview;
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
   if (o.help) return o;
+  if (std::count(lists.begin(), lists.end(), "-") > 0 &&
+      std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end()) {
+    throw UsageError("--from - and the input - would both read standard input");
+  }
   for (const std::string &list : lists) readInputList(list, o.inputs);
   if (o.inputs.empty()) {
     throw UsageError(lists.empty() ? "no input image given (see --help)"

@@ -224,7 +224,7 @@ Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat
   }
   if (set.preview) {
     jobs.push_back(picture(file("preview", base + "_preview.png"),
-                           [&] { return superpixels::falseColour(result.labels); }));
+                           [&] { return superpixels::falseColour(result.labels, result.masked); }));
   }
   if (set.regions) {
     imageio::AtomicFile &regionsOut = file("regions", base + "_regions.csv");

@@ -378,6 +378,7 @@ TEST_F(ToolTest, NonsensicalCommandLinesAreRefusedAndNameTheOption) {
       {{"--outputs", "labels,pictures", in}, "--outputs: unknown output 'pictures'"},
       {{"--labels-format", "gif", in}, "--labels-format: unknown format 'gif'"},
       {{"--sigma", "-1", in}, "--sigma"},
+      {{"--from", "-", "-"}, "would both read standard input"},
   };
   imageio::test::writeBytes(dir / "a-file", {'x'});
   const std::string underAFile = (dir / "a-file" / "out").string();

@@ -70,19 +70,38 @@ Segmenter::Segmenter(const client::Client &client, const Params &params)
 
 namespace {
 
-int tileSideOf(const Params &p) {
-  return p.tileSide > 0 ? p.tileSide : kCellSide;
+// The tile side asked for, else the largest multiple of the block side up to kCellSide that
+// still gives every member of the team a couple of tiles: small images are cut finer, so that
+// all members have work. The labels do not depend on it.
+constexpr int kTilesPerMember = 2;
+
+int tileSideOf(const Params &p, const ImageLayout &layout, int members) {
+  if (p.tileSide > 0) return p.tileSide;
+  const auto tiles = [&](int64_t side) {
+    return ((layout.width + side - 1) / side) * ((layout.height + side - 1) / side);
+  };
+  int side = kCellSide;
+  while (side > kBlockSide && tiles(side) < int64_t{kTilesPerMember} * members) side -= kBlockSide;
+  return side;
+}
+
+// Rows of the image moved into the tiles at a time while converting: whole rows of tiles,
+// as many as fit in kCellSide rows.
+int64_t rowsPerPass(int side) {
+  return std::max(side, kCellSide / side * side);
 }
 
 std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
   const auto pixels = static_cast<std::size_t>(layout.pixels());
-  const auto side = static_cast<std::size_t>(tileSideOf(params));
+  const int tileSide = tileSideOf(params, layout, members);
+  const auto side = static_cast<std::size_t>(tileSide);
   return kWorkingBytesPerPixel * pixels +
          kWorkingBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
          4 * Pieces(layout.width).pixels(layout.height) +
-         12 * std::min(side, static_cast<std::size_t>(layout.height)) * layout.width +
+         12 * static_cast<std::size_t>(std::min(rowsPerPass(tileSide), layout.height)) *
+             layout.width +
          static_cast<std::size_t>(members) *
-             (TileStep::scratchBytes(layout, tileSideOf(params)) + 4 * side * side);
+             (TileStep::scratchBytes(layout, tileSide) + 4 * side * side);
 }
 
 std::size_t physicalMemory() {
@@ -137,7 +156,8 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
             " bytes per pixel), more than the " + mib(limit) +
             (params_.memoryLimit > 0 ? " allowed" : " of this machine"));
   }
-  const int side = tileSideOf(params_);
+  side_ = tileSideOf(params_, layout_, team_.size());
+  const int side = side_;
   tiles_.clear();
   tileStart_.clear();
   std::size_t start = 0;
@@ -156,7 +176,8 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
   const std::size_t members = static_cast<std::size_t>(team_.size());
   bgrx_.resize(4 * Pieces(layout_.width).pixels(layout_.height));
   for (auto *v : {&rowL_, &rowA_, &rowB_}) {
-    v->resize(static_cast<std::size_t>(std::min<int64_t>(side, layout_.height)) * layout_.width);
+    v->resize(static_cast<std::size_t>(std::min(rowsPerPass(side), layout_.height)) *
+              layout_.width);
   }
   tileLabels_.resize(members);
   for (auto &t : tileLabels_) t.resize(static_cast<std::size_t>(side) * side);
@@ -203,7 +224,7 @@ TileView Segmenter::tileView(std::size_t t) const {
 }
 
 std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
-  const int64_t side = tileSideOf(params_);
+  const int64_t side = side_;
   const int64_t across = (layout_.width + side - 1) / side;
   return static_cast<std::size_t>((y / side) * across + x / side);
 }
@@ -232,12 +253,12 @@ void Segmenter::convert(const RgbView &image) {
                        .b = std::span(b_.data() + first, n)});
     }
   }
-  // The planes from the image's layout into the tiles': a row of tiles covers the same
-  // stretch of memory in both, so each is rearranged in place through one row of scratch.
-  const int64_t side = tileSideOf(params_);
+  // The planes from the image's layout into the tiles': whole rows of tiles cover the same
+  // stretch of memory in both, so each pass is rearranged in place through a little scratch.
+  const int64_t pass = rowsPerPass(side_);
   const auto w = static_cast<std::size_t>(layout_.width);
-  for (int64_t y0 = 0; y0 < layout_.height; y0 += side) {
-    const auto rows = static_cast<int>(std::min(side, layout_.height - y0));
+  for (int64_t y0 = 0; y0 < layout_.height; y0 += pass) {
+    const auto rows = static_cast<int>(std::min(pass, layout_.height - y0));
     const std::size_t first = static_cast<std::size_t>(y0) * w, n = rows * w;
     const int bands = std::min(rows, 4 * team_.size());
     team_.run(bands, [&](int band) {

@@ -142,6 +142,7 @@ class Segmenter {
   WorkerTeam team_;
 
   ImageLayout layout_;
+  int side_ = kCellSide;  // the tiles' side for this image
   std::vector<TileRect> tiles_;
   std::vector<std::size_t> tileStart_;  // each tile's first value in the 16-bit planes
   // Tile after tile, each tile's float planes row-major at its width (so that a strip of

@@ -181,37 +181,37 @@ def load_rgb(path):
     return np.ascontiguousarray(image[:, :, ::-1])
 
 
-def child_time(spec, args):
+def child_time(job, args):
     """Median ms per image over `repeat` calls after one untimed call; labels if asked."""
     import numpy as np
-    run = segmenter(spec["method"], spec["k"], spec["threads"], args)
-    images = [load_rgb(p) for p in spec["paths"]]
+    run = segmenter(job["method"], job["k"], job["threads"], args)
+    images = [load_rgb(p) for p in job["paths"]]
     out = {"ms": [], "labels": None}
     labels = []
     run(images[0])
     started = time.perf_counter()
     for image in images:
-        if labels and not spec.get("labels") and time.perf_counter() - started > SET_BUDGET_S:
+        if labels and not job.get("labels") and time.perf_counter() - started > SET_BUDGET_S:
             break  # a set that takes this long is timed on its first images only
         times = []
         # Up to `repeat` calls, fewer once they have taken TIME_BUDGET_MS: a method that
         # collapses on a loaded machine would otherwise hold the run up for minutes.
-        while len(times) < spec["repeat"] and (not times or sum(times) < TIME_BUDGET_MS):
+        while len(times) < job["repeat"] and (not times or sum(times) < TIME_BUDGET_MS):
             t0 = time.perf_counter()
             result = run(image)
             times.append((time.perf_counter() - t0) * 1e3)
         out["ms"].append(statistics.median(times))
         labels.append(np.asarray(result, dtype=np.int32))
-    if spec.get("labels"):
-        np.savez_compressed(spec["labels"], *labels)
+    if job.get("labels"):
+        np.savez_compressed(job["labels"], *labels)
     return out
 
 
-def child_memory(spec, args):
+def child_memory(job, args):
     """The first call in this process: its time, peak resident memory and its growth."""
     import resource
-    image = load_rgb(spec["paths"][0])
-    run = segmenter(spec["method"], spec["k"], spec["threads"], args)
+    image = load_rgb(job["paths"][0])
+    run = segmenter(job["method"], job["k"], job["threads"], args)
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     t0 = time.perf_counter()
     run(image)
@@ -220,13 +220,13 @@ def child_memory(spec, args):
     return {"ms": ms, "peak_kib": peak, "growth_kib": peak - before}
 
 
-def child_dataset(spec, args):
+def child_dataset(job, args):
     """Images per second over `count` images made of the set repeated."""
     import numpy as np
-    images = [load_rgb(p) for p in spec["paths"]]
-    batch = [images[i % len(images)] for i in range(spec["count"])]
-    k = spec["k"]
-    if spec["method"] == "vuro":
+    images = [load_rgb(p) for p in job["paths"]]
+    batch = [images[i % len(images)] for i in range(job["count"])]
+    k = job["k"]
+    if job["method"] == "vuro":
         import vuro
         common = dict(n_segments=k, compactness=COMPACTNESS, max_num_iter=ITERATIONS,
                       min_size_factor=args.min_size, max_size_factor=None)
@@ -239,13 +239,13 @@ def child_dataset(spec, args):
         import multiprocessing
         ctx = multiprocessing.get_context("spawn")
         with ctx.Pool(os.cpu_count(), initializer=pool_init,
-                      initargs=(spec["paths"], spec["method"], k, args.fast_slic_path)) as pool:
+                      initargs=(job["paths"], job["method"], k, args.fast_slic_path)) as pool:
             pool.map(pool_segment, range(os.cpu_count()))  # every process warmed up
             t0 = time.perf_counter()
-            done = pool.map(pool_segment, range(spec["count"]), chunksize=2)
+            done = pool.map(pool_segment, range(job["count"]), chunksize=2)
             seconds = time.perf_counter() - t0
-        assert len(done) == spec["count"]
-    return {"images_per_s": spec["count"] / seconds, "seconds": seconds}
+        assert len(done) == job["count"]
+    return {"images_per_s": job["count"] / seconds, "seconds": seconds}
 
 
 POOL = {}
@@ -271,9 +271,9 @@ def pool_segment(i):
 
 
 def child_main(args):
-    spec = json.loads(args.child)
-    kind = spec["kind"]
-    out = {"time": child_time, "memory": child_memory, "dataset": child_dataset}[kind](spec, args)
+    job = json.loads(args.child)
+    kind = job["kind"]
+    out = {"time": child_time, "memory": child_memory, "dataset": child_dataset}[kind](job, args)
     print(json.dumps(out))
 
 
@@ -307,16 +307,16 @@ class Runner:
     def available(self, method):
         return method not in FAST or self.args.fast_slic_path is not None
 
-    def child(self, spec, threads):
-        spec = dict(spec, threads=threads)
+    def child(self, job, threads):
+        job = dict(job, threads=threads)
         command = self.prefix(threads) + [sys.executable, os.path.abspath(__file__),
                                           "--min-size", str(self.args.min_size)]
         if self.args.fast_slic_path:
             command += ["--fast-slic-path", self.args.fast_slic_path]
-        command += ["--child", json.dumps(spec)]
+        command += ["--child", json.dumps(job)]
         done = subprocess.run(command, capture_output=True, text=True, env=self.env(threads))
         if done.returncode != 0:
-            raise RuntimeError(f"{spec['method']} ({spec['kind']}) failed:\n{done.stderr}")
+            raise RuntimeError(f"{job['method']} ({job['kind']}) failed:\n{done.stderr}")
         return json.loads(done.stdout.strip().splitlines()[-1])
 
     def tool(self, paths, k, threads, repeat=1, labels=None):

@@ -14,15 +14,11 @@
 #include "superpixels/regions.h"
 #include "superpixels/segmenter.h"
 #include "tests/app/superpixels/label_checks.h"
+#include "tests/app/superpixels/product.h"
 #include "tests/support/platform_fixture.h"
 
 namespace vuro::superpixels {
 namespace {
-
-const client::RemoteLibrary &library() {
-  static const client::RemoteLibrary lib;
-  return lib;
-}
 
 // A textured picture: smooth colour ramps with a noise-like pattern and a few hard edges.
 struct Picture {

@@ -11,15 +11,11 @@
 
 #include "superpixels/segmenter.h"
 #include "tests/app/superpixels/label_checks.h"
+#include "tests/app/superpixels/product.h"
 #include "tests/support/platform_fixture.h"
 
 namespace vuro::superpixels {
 namespace {
-
-const client::RemoteLibrary &library() {
-  static const client::RemoteLibrary lib;
-  return lib;
-}
 
 struct Picture {
   int w, h;

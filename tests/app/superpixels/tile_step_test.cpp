@@ -14,15 +14,11 @@
 #include "superpixels/lab_planes.h"
 #include "superpixels/segmenter.h"
 #include "superpixels/tile_step.h"
+#include "tests/app/superpixels/product.h"
 #include "tests/support/platform_fixture.h"
 
 namespace vuro::superpixels {
 namespace {
-
-const client::RemoteLibrary &library() {
-  static const client::RemoteLibrary lib;
-  return lib;
-}
 
 // A photograph-like picture: smooth colour gradients, a few discs of flat colour and noise.
 struct Picture {

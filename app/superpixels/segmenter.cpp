@@ -127,6 +127,7 @@ std::size_t workingBytes(int64_t width, int64_t height, const Params &params) {
 
 void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
   mask_ = mask;
+  area_ = int64_t{image.width} * image.height;
   int gridK = params_.superpixels;
   if (!mask.empty()) {
     if (mask.size() !=
@@ -134,7 +135,8 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
       invalid("the mask has " + std::to_string(mask.size()) + " values for " +
               std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels");
     }
-    gridK = gridSuperpixels(image.width, image.height, maskArea(mask), params_.superpixels);
+    area_ = maskArea(mask);
+    gridK = gridSuperpixels(image.width, image.height, area_, params_.superpixels);
   }
   layout_ = layoutFor(image.width, image.height, gridK, params_.compactness);
   if (!mask.empty()) {
@@ -419,13 +421,12 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   }
 
   t = Clock::now();
-  const int64_t area = mask.empty() ? layout_.pixels() : maskArea(mask);
   if (!mask.empty()) {
     for (std::size_t p = 0; p < mask.size(); ++p) {
       if (!mask[p]) result.labels[p] = kOutside;
     }
   }
-  const double perSuperpixel = static_cast<double>(area) / params_.superpixels;
+  const double perSuperpixel = static_cast<double>(area_) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
   result.superpixels =
       params_.enforceConnectivity

@@ -143,6 +143,7 @@ class Segmenter {
 
   ImageLayout layout_;
   int side_ = kCellSide;  // the tiles' side for this image
+  int64_t area_ = 0;      // the pixels segmented: the image's, or the mask's inside
   std::vector<TileRect> tiles_;
   std::vector<std::size_t> tileStart_;  // each tile's first value in the 16-bit planes
   // Tile after tile, each tile's float planes row-major at its width (so that a strip of

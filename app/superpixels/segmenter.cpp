@@ -48,6 +48,16 @@ struct Pieces {
 
 }  // namespace
 
+// A field added to Params must be compared here: the size check says so.
+static_assert(sizeof(Params) == 96, "compare every field of Params in sameSettings()");
+bool sameSettings(const Params &a, const Params &b) {
+  return a.superpixels == b.superpixels && a.compactness == b.compactness &&
+         a.iterations == b.iterations && a.settled == b.settled &&
+         a.minSizeFraction == b.minSizeFraction && a.workers == b.workers &&
+         a.tileSide == b.tileSide && a.memoryLimit == b.memoryLimit && a.slicZero == b.slicZero &&
+         a.enforceConnectivity == b.enforceConnectivity;
+}
+
 void validate(const Params &p) {
   if (p.superpixels < 1) invalid("superpixels must be at least 1");
   if (!std::isfinite(p.compactness) || p.compactness < 0) {

@@ -66,6 +66,9 @@ struct Params {
 // Throws std::invalid_argument naming the parameter when a value makes no sense.
 void validate(const Params &params);
 
+// Whether two configurations segment alike: every field but progress.
+bool sameSettings(const Params &a, const Params &b);
+
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
 // on W threads takes at most about
 //   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + 4 * min(pixels, 2^22)

@@ -23,16 +23,8 @@ struct KeptSegmenter {
     return p;
   }
 
-  // Every field of Params but progress. A field added there must be added here, or a
-  // Segmenter made for other parameters would be reused: the size check below says so.
-  static_assert(sizeof(superpixels::Params) == 96, "compare every field of Params in serves()");
   bool serves(const superpixels::Params &p, int conversionWorkers) const {
-    return conversionWorkers == client.conversionWorkers() && p.workers == params.workers &&
-           p.superpixels == params.superpixels && p.compactness == params.compactness &&
-           p.iterations == params.iterations && p.settled == params.settled &&
-           p.minSizeFraction == params.minSizeFraction && p.tileSide == params.tileSide &&
-           p.memoryLimit == params.memoryLimit && p.slicZero == params.slicZero &&
-           p.enforceConnectivity == params.enforceConnectivity;
+    return conversionWorkers == client.conversionWorkers() && superpixels::sameSettings(p, params);
   }
 
   superpixels::Params params;

@@ -6,6 +6,7 @@
 #include "imageio/write_png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -39,9 +40,24 @@ void writeBytes(png_structp png, png_bytep data, std::size_t length) {
 
 void flushBytes(png_structp) {}  // the AtomicFile flushes when it closes
 
+// How a picture is packed: libpng's filter (a PNG_FILTER_ mask) and zlib's strategy, both at
+// compression level 1. Measured on 640x480 pictures of the sample against libpng's own
+// choice (every filter tried on every row, zlib's default strategy): a photograph with lines
+// on it takes Paeth prediction with run-length matches, 0.63 of the time and 0.92 of the
+// size; areas of one colour take no prediction at all, 0.32 of the time and 0.90 of the
+// size; 16-bit label maps take the row above as prediction with run-length matches, 0.36 of
+// the time and 0.79 of the size.
+struct Packing {
+  int filter, strategy;
+};
+constexpr Packing kPhotograph{PNG_FILTER_PAETH, Z_RLE};
+constexpr Packing kRegions{PNG_FILTER_NONE, Z_DEFAULT_STRATEGY};
+constexpr Packing kLabels{PNG_FILTER_UP, Z_RLE};
+
 struct Layout {
   int width, height, colourType, bitDepth;
   std::size_t rowBytes;
+  Packing packing;
 };
 
 bool encode(png_structp png, png_infop info, Failure &failure, const Layout &l,
@@ -51,8 +67,9 @@ bool encode(png_structp png, png_infop info, Failure &failure, const Layout &l,
   png_set_IHDR(png, info, static_cast<png_uint_32>(l.width), static_cast<png_uint_32>(l.height),
                l.bitDepth, l.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  // Fast settings: label maps and previews compress well enough at level 1.
   png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, l.packing.filter);
+  png_set_compression_strategy(png, l.packing.strategy);
   png_write_info(png, info);
   if (l.bitDepth == 16) png_set_swap(png);
   for (int y = 0; y < l.height; ++y) {
@@ -87,26 +104,28 @@ void checkSize(const std::string &path, int width, int height, std::size_t have,
 
 }  // namespace
 
-void writeRgbPng(AtomicFile &out, const RgbImage &image) {
+void writeRgbPng(AtomicFile &out, const RgbImage &image, PngContent content) {
   checkSize(out.path(), image.width, image.height, image.rgb.size(), 3);
-  write(out, {image.width, image.height, PNG_COLOR_TYPE_RGB, 8, 3 * std::size_t(image.width)},
+  write(out,
+        {image.width, image.height, PNG_COLOR_TYPE_RGB, 8, 3 * std::size_t(image.width),
+         content == PngContent::Regions ? kRegions : kPhotograph},
         image.rgb.data());
 }
 
 void writeGrey16Png(AtomicFile &out, int width, int height, std::span<const uint16_t> samples) {
   checkSize(out.path(), width, height, samples.size(), 1);
-  write(out, {width, height, PNG_COLOR_TYPE_GRAY, 16, 2 * std::size_t(width)},
+  write(out, {width, height, PNG_COLOR_TYPE_GRAY, 16, 2 * std::size_t(width), kLabels},
         reinterpret_cast<const uint8_t *>(samples.data()));
 }
 
 void writeRgb16Png(AtomicFile &out, int width, int height, std::span<const uint16_t> samples) {
   checkSize(out.path(), width, height, samples.size(), 3);
-  write(out, {width, height, PNG_COLOR_TYPE_RGB, 16, 6 * std::size_t(width)},
+  write(out, {width, height, PNG_COLOR_TYPE_RGB, 16, 6 * std::size_t(width), kPhotograph},
         reinterpret_cast<const uint8_t *>(samples.data()));
 }
 
-void writeRgbPng(const std::string &path, const RgbImage &image) {
-  writeAtomically(path, [&](AtomicFile &out) { writeRgbPng(out, image); });
+void writeRgbPng(const std::string &path, const RgbImage &image, PngContent content) {
+  writeAtomically(path, [&](AtomicFile &out) { writeRgbPng(out, image, content); });
 }
 
 void writeGrey16Png(const std::string &path, int width, int height,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,12 @@
 namespace {
 
 using namespace vuro;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 void fail(const std::string &message) {
   std::fprintf(stderr, "vuro-slic: %s\n", message.c_str());
@@ -172,9 +179,11 @@ int run(int argc, char **argv) {
   }
   installSignalHandlers();
 
-  // One input's result: the line to print, or the error.
+  // One input's result: the line to print, or the error; and the milliseconds its file took
+  // to read and decode.
   struct Done {
     std::string line, error;
+    double readMs = 0;
   };
   // Runs step(done) for `input`; what it throws becomes done.error.
   auto guarded = [](const std::string &input, Done &done, auto &&step) {
@@ -228,12 +237,15 @@ int run(int argc, char **argv) {
         regions = superpixels::regionsOf(result.labels, result.width, result.height, &view, &lab);
         borders = superpixels::bordersOf(result.labels, result.width, result.height);
       }
+      const auto writing = Clock::now();
       makeFolderOf(bases[i]);
-      const tools::Written written =
-          tools::writeOutputs(bases[i], o.outputs, o.labelsFormat, image, result,
-                              regions ? &*regions : nullptr, &borders, result.masked);
+      // On the segmentation's threads: as many as its workers, so never more than -j at once.
+      const tools::Written written = tools::writeOutputs(
+          bases[i], o.outputs, o.labelsFormat, image, result, regions ? &*regions : nullptr,
+          &borders, result.masked, segmenter.workers());
       done.line = o.json ? tools::summaryJson(input, result, o.params.iterations, written,
-                                              tools::imageStats(*regions, borders, result.masked))
+                                              tools::imageStats(*regions, borders, result.masked),
+                                              {done.readMs, msSince(writing)})
                          : tools::summaryText(input, result);
     });
   };
@@ -242,7 +254,10 @@ int run(int argc, char **argv) {
   auto readInput = [&](std::size_t i, std::optional<imageio::RgbImage> &image, Done &done) {
     if (skipped(i, done)) return false;
     if (image) return true;
-    return guarded(o.inputs[i], done, [&] { image = imageio::readImage(o.inputs[i]); });
+    const auto reading = Clock::now();
+    const bool ok = guarded(o.inputs[i], done, [&] { image = imageio::readImage(o.inputs[i]); });
+    done.readMs = msSince(reading);
+    return ok;
   };
 
   const bool progress = !o.json && isatty(STDERR_FILENO);

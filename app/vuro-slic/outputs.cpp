@@ -1,18 +1,20 @@
-// The outputs of one input, compressed and written at once (PNG compression is most of a
-// run's time), each through an AtomicFile.
+// The outputs of one input, compressed and written side by side on the threads the caller
+// allows (PNG compression is most of a run's time), each through an AtomicFile.
 #include "vuro-slic/outputs.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "imageio/atomic_file.h"
 #include "imageio/npy_writer.h"
@@ -147,13 +149,37 @@ void writeAdjacencyCsv(imageio::AtomicFile &out, const std::vector<superpixels::
   out.close();
 }
 
-// Runs `job` on a thread of its own, or on this one when the system refuses a thread.
-std::future<void> launch(const std::function<void()> &job) {
-  try {
-    return std::async(std::launch::async, job);
-  } catch (const std::system_error &) {
-    return std::async(std::launch::deferred, job);
+// Runs every job once on at most `threads` threads, this one included, each thread taking
+// the next job not yet started; where the system refuses a thread, the threads there are do
+// the rest. The first exception a job throws is rethrown after all have finished.
+void runJobs(const std::vector<std::function<void()>> &jobs, int threads) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t j = next++; j < jobs.size(); j = next++) {
+      try {
+        jobs[j]();
+      } catch (...) {
+        const std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
+    for (std::size_t t = 1; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+    work();
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -183,7 +209,7 @@ std::vector<std::pair<std::string, std::string>> plannedFiles(const std::string 
 Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat format,
                      const imageio::RgbImage &image, const superpixels::Result &result,
                      const superpixels::Regions *regions,
-                     const std::vector<superpixels::Border> *borders, bool masked) {
+                     const std::vector<superpixels::Border> *borders, bool masked, int threads) {
   if (format == LabelsFormat::Auto)
     format = fitsPng(result) ? LabelsFormat::Png : LabelsFormat::Tiff;
   if (set.labels && format == LabelsFormat::Png && !fitsPng(result)) {
@@ -202,9 +228,10 @@ Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat
     files.push_back(std::make_unique<imageio::AtomicFile>(path));
     return *files.back();
   };
-  auto picture = [&image](imageio::AtomicFile &out, std::function<std::vector<uint8_t>()> make) {
-    return [&image, &out, make = std::move(make)] {
-      imageio::writeRgbPng(out, {image.width, image.height, make()});
+  auto picture = [&image](imageio::AtomicFile &out, imageio::PngContent content,
+                          std::function<std::vector<uint8_t>()> make) {
+    return [&image, &out, content, make = std::move(make)] {
+      imageio::writeRgbPng(out, {image.width, image.height, make()}, content);
     };
   };
   std::vector<std::function<void()>> jobs;
@@ -213,17 +240,17 @@ Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat
     jobs.push_back([&out, format, &result] { writeLabels(out, format, result); });
   }
   if (set.overlay) {
-    jobs.push_back(picture(file("overlay", base + "_overlay.png"),
+    jobs.push_back(picture(file("overlay", base + "_overlay.png"), imageio::PngContent::Photograph,
                            [&] { return superpixels::boundaryOverlay(view, result.labels); }));
   }
   if (set.mean) {
-    jobs.push_back(picture(file("mean", base + "_mean.png"), [&] {
+    jobs.push_back(picture(file("mean", base + "_mean.png"), imageio::PngContent::Regions, [&] {
       const int count = *std::max_element(result.labels.begin(), result.labels.end()) + 1;
       return superpixels::meanColourFill(view, result.labels, count);
     }));
   }
   if (set.preview) {
-    jobs.push_back(picture(file("preview", base + "_preview.png"),
+    jobs.push_back(picture(file("preview", base + "_preview.png"), imageio::PngContent::Regions,
                            [&] { return superpixels::falseColour(result.labels, result.masked); }));
   }
   if (set.regions) {
@@ -234,17 +261,7 @@ Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat
     jobs.push_back(
         [&adjacencyOut, borders, masked] { writeAdjacencyCsv(adjacencyOut, *borders, masked); });
   }
-  std::vector<std::future<void>> running;
-  for (const auto &job : jobs) running.push_back(launch(job));
-  std::exception_ptr failure;
-  for (std::future<void> &r : running) {
-    try {
-      r.get();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  runJobs(jobs, threads);
   std::vector<imageio::AtomicFile *> all;
   for (const auto &f : files) all.push_back(f.get());
   imageio::AtomicFile::commitAll(all);

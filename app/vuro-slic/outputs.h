@@ -47,10 +47,11 @@ struct Written {
 // they are renamed into place only when all are complete. On failure only the temporaries
 // are removed, so files of an earlier run under these names stay as they were. `regions` and
 // `borders` are needed for the regions output only. Throws imageio::ImageError, or
-// std::invalid_argument when the labels do not fit the chosen format.
+// std::invalid_argument when the labels do not fit the chosen format. The files are encoded
+// on at most `threads` threads at once, the caller's included (1: all on the caller's).
 Written writeOutputs(const std::string &base, const OutputSet &set, LabelsFormat format,
                      const imageio::RgbImage &image, const superpixels::Result &result,
                      const superpixels::Regions *regions,
-                     const std::vector<superpixels::Border> *borders, bool masked);
+                     const std::vector<superpixels::Border> *borders, bool masked, int threads = 1);
 
 }  // namespace vuro::tools

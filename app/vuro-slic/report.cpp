@@ -133,7 +133,7 @@ ImageStats imageStats(const superpixels::Regions &regions,
 }
 
 std::string summaryJson(const std::string &input, const superpixels::Result &r, int iterations,
-                        const Written &written, const ImageStats &stats) {
+                        const Written &written, const ImageStats &stats, const FileTimes &files) {
   const auto &t = r.ms;
   std::string outputs;
   for (const auto &[kind, path] : written.files) {
@@ -152,7 +152,8 @@ std::string summaryJson(const std::string &input, const superpixels::Result &r, 
          "},\"neighbours\":{\"pairs\":" + std::to_string(stats.adjacentPairs) +
          ",\"mean\":" + fixed(stats.meanNeighbours) + "},\"ms\":{\"convert\":" + fixed(t.convert) +
          ",\"tiles\":" + fixed(t.tiles) + ",\"reduce\":" + fixed(t.reduce) +
-         ",\"connectivity\":" + fixed(t.connectivity) + ",\"total\":" + fixed(t.total) + "}}\n";
+         ",\"connectivity\":" + fixed(t.connectivity) + ",\"total\":" + fixed(t.total) +
+         ",\"read\":" + fixed(files.read) + ",\"write\":" + fixed(files.write) + "}}\n";
 }
 
 std::string errorJson(const std::string &input, const std::string &error) {

@@ -24,8 +24,13 @@ ImageStats imageStats(const superpixels::Regions &regions,
                       const std::vector<superpixels::Border> &borders, bool masked);
 
 std::string summaryText(const std::string &input, const superpixels::Result &r);
+// Milliseconds spent on an image's files: reading and decoding its input, encoding and
+// writing its outputs.
+struct FileTimes {
+  double read = 0, write = 0;
+};
 std::string summaryJson(const std::string &input, const superpixels::Result &r, int iterations,
-                        const Written &written, const ImageStats &stats);
+                        const Written &written, const ImageStats &stats, const FileTimes &files);
 std::string errorJson(const std::string &input, const std::string &error);
 std::string skippedJson(const std::string &input);
 

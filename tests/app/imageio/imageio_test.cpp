@@ -201,11 +201,16 @@ TEST_F(ImageIoTest, WrittenPngsHoldExactlyTheirSamples) {
   std::vector<uint16_t> grey(w * h), rgb16(3 * w * h);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint16_t>(i * 4099);
   for (std::size_t i = 0; i < rgb16.size(); ++i) rgb16[i] = static_cast<uint16_t>(65535 - i * 77);
+  // Areas of one colour, packed another way than a photograph.
+  RgbImage flat{w, h, std::vector<uint8_t>(3 * w * h)};
+  for (std::size_t i = 0; i < flat.rgb.size(); ++i) flat.rgb[i] = static_cast<uint8_t>(i / 9 * 40);
   writeRgbPng(dir / "rgb.png", rgb);
+  writeRgbPng(dir / "flat.png", flat, PngContent::Regions);
   writeGrey16Png(dir / "grey.png", w, h, grey);
   writeRgb16Png(dir / "rgb16.png", w, h, rgb16);
 
   EXPECT_EQ(readImage(dir / "rgb.png").rgb, rgb.rgb);
+  EXPECT_EQ(readImage(dir / "flat.png").rgb, flat.rgb);
   const test::RawPng g = test::readRawPng(dir / "grey.png");
   EXPECT_EQ(g.colourType, PNG_COLOR_TYPE_GRAY);
   EXPECT_EQ(g.depth, 16);
@@ -213,7 +218,7 @@ TEST_F(ImageIoTest, WrittenPngsHoldExactlyTheirSamples) {
   const test::RawPng c = test::readRawPng(dir / "rgb16.png");
   EXPECT_EQ(c.colourType, PNG_COLOR_TYPE_RGB);
   EXPECT_EQ(c.samples, std::vector<uint32_t>(rgb16.begin(), rgb16.end()));
-  EXPECT_EQ(filesIn(), (std::vector<std::string>{"grey.png", "rgb.png", "rgb16.png"}));
+  EXPECT_EQ(filesIn(), (std::vector<std::string>{"flat.png", "grey.png", "rgb.png", "rgb16.png"}));
 }
 
 // Files committed together: when one cannot take its name, none does, and what the names

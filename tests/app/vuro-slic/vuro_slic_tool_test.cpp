@@ -3,9 +3,11 @@
 // exit codes, the one-line messages, the printed summaries and the files left behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -58,7 +60,8 @@ TEST_F(ToolTest, TheSampleIsSegmentedIntoItsThreePictures) {
   EXPECT_GT(made, 300);
   EXPECT_LT(made, 500);
   const std::string ms = jsonField(r.out, "ms");
-  for (const char *stage : {"convert", "tiles", "reduce", "connectivity", "total"}) {
+  for (const char *stage :
+       {"convert", "tiles", "reduce", "connectivity", "total", "read", "write"}) {
     EXPECT_NE(ms.find(std::string("\"") + stage + "\":"), std::string::npos) << stage << ": " << ms;
   }
 
@@ -107,6 +110,45 @@ TEST_F(ToolTest, LabelsDoNotDependOnTheNumberOfWorkers) {
   ASSERT_EQ(runTool({"-j", "5", "-o", outDir, VURO_SAMPLE_IMAGE}, dir).exitCode, 0);
   EXPECT_EQ(readRawPng(dir / "one" / "astronaut_labels.png").samples,
             readRawPng(outDir / "astronaut_labels.png").samples);
+}
+
+// -j W bounds the threads that work at once, the library's conversion jobs and the encoding
+// of the outputs included: the run's processor time stays within W times its wall-clock
+// time (a loaded machine only lowers the ratio). Noise makes the three pictures slow to
+// encode, so that encoding them side by side would show.
+TEST_F(ToolTest, WorkersBoundTheThreadsThatRunAtOnce) {
+  const int w = 1200, h = 900;
+  std::vector<uint8_t> rgb(3 * static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  }
+  std::vector<std::string> inputs;
+  for (const char *name : {"a.png", "b.png", "c.png"}) {
+    imageio::test::makePng(dir / name, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+    inputs.push_back((dir / name).string());
+  }
+  const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  struct Case {
+    int workers;
+    std::size_t inputs;  // one: a single image on all workers; three: images in flight
+  };
+  for (const Case c : {Case{1, 1}, Case{1, 3}, Case{2, 3}}) {
+    std::vector<std::string> args = {"-j", std::to_string(c.workers), "-k", "300", "-o", outDir};
+    args.insert(args.end(), inputs.begin(), inputs.begin() + static_cast<long>(c.inputs));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    const ToolRun r = runTool(args, dir);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    EXPECT_LE(cpu, 1.1 * c.workers * wall)
+        << "-j " << c.workers << ", " << c.inputs << " inputs: " << cpu
+        << " s of processor time in " << wall << " s";
+  }
 }
 
 TEST_F(ToolTest, ImagesInFlightGiveTheOutputsOfOneAtATimeInInputOrder) {

@@ -462,6 +462,14 @@ def run_dataset(runner, args, bsds, report):
     subprocess.run(command + links, check=True, capture_output=True)
     seconds = time.perf_counter() - t0
     out["vuro-slic"] = {"images_per_s": count / seconds, "seconds": seconds}
+    # Where a lane's time goes, from an untimed run with --json (which adds the per-image
+    # statistics of the summary, so it is not the run timed above): the mean per image of
+    # reading the file, segmenting and writing the outputs.
+    done = subprocess.run(command + ["--json"] + links, check=True, capture_output=True, text=True)
+    records = [json.loads(line)["ms"] for line in done.stdout.splitlines() if line.startswith("{")]
+    if records and "read" in records[0]:
+        out["vuro-slic"]["lane_ms"] = {k: statistics.mean(r[k] for r in records)
+                                       for k in ("read", "total", "write")}
     for method in FAST:
         if runner.available(method):
             out[method + " pool"] = runner.child({"kind": "dataset", "method": method,
@@ -511,7 +519,7 @@ def run_busy(runner, args, samples, report):
             p.kill()
         for p in load:
             p.wait()
-    report["busy"] = {"load": runner.cpus, "rows": rows}
+    report["busy"] = {"load": runner.cpus, "cpus": runner.cpus, "rows": rows}
 
 
 def run_quality(runner, args, bsds, report):
@@ -626,15 +634,31 @@ def tables(report):
         if best:
             out(f"\nvuro.slic_batch / best fast-slic pool: {d['vuro']['images_per_s'] / best:.2f}x;"
                 f" vuro-slic / best fast-slic pool: {d['vuro-slic']['images_per_s'] / best:.2f}x.")
+        lane = d.get("vuro-slic", {}).get("lane_ms")
+        if lane:
+            out(f"\nvuro-slic, mean per image on its lane (ms): reading and decoding {lane['read']:.1f},"
+                f" segmenting {lane['total']:.1f}, writing {lane['write']:.1f}.")
 
     if "busy" in report:
         b = report["busy"]
+        cpus = b.get("cpus", b["load"])
         out(f"\n### Busy machine: {b['load']} busy processes, K 400 (median of 5, ms)\n")
-        out("| image | method | threads | idle | busy | busy / idle |")
-        out("|---|---|---:|---:|---:|---:|")
+        out("The share is the idle time scaled by the processors a fair scheduler leaves the "
+            "run, max(1, (busy processes + threads) / processors); busy / share at most 1.3 is "
+            "the target, and all cores never slower than one worker under the same load.\n")
+        out("| image | method | threads | idle | busy | busy / idle | busy / share |")
+        out("|---|---|---:|---:|---:|---:|---:|")
         for r in b["rows"]:
+            share = r["idle_ms"] * max(1.0, (b["load"] + r["threads"]) / cpus)
             out(f"| {r['image']} | {r['method']} | {r['threads']} | {fmt_ms(r['idle_ms'])} | "
-                f"{fmt_ms(r['busy_ms'])} | {r['busy_ms'] / r['idle_ms']:.2f} |")
+                f"{fmt_ms(r['busy_ms'])} | {r['busy_ms'] / r['idle_ms']:.2f} | "
+                f"{r['busy_ms'] / share:.2f} |")
+        ones = {(r["image"], r["method"]): r["busy_ms"] for r in b["rows"] if r["threads"] == 1}
+        gains = [f"{r['image']} {r['method']} {ones[(r['image'], r['method'])] / r['busy_ms']:.2f}x"
+                 for r in b["rows"] if r["threads"] != 1 and (r["image"], r["method"]) in ones]
+        if gains:
+            out("\nUnder the load, one worker's time / all cores' time (above 1: all cores "
+                "faster): " + "; ".join(gains) + ".")
 
     if "memory" in report:
         mem = report["memory"]

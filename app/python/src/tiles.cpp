@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,8 @@
 #include <vector>
 
 #include "python/src/product.h"
-#include "superpixels/lab_image.h"
+#include "superpixels/buffer.h"
+#include "superpixels/lab_planes.h"
 #include "superpixels/tile_step.h"
 
 namespace py = pybind11;
@@ -186,6 +188,41 @@ TileRect tileAt(const ImageLayout &layout, int64_t x0, int64_t y0, int width, in
   return rect;
 }
 
+// Rows of a tile that are converted at a time, for a step on the tile's pixels or for placing
+// its seeds. The thread keeps the band's memory (22 bytes per pixel: the packed form and the
+// planes) from task to task: fresh memory for every tile would cost more in page faults than
+// the conversion itself. Bands rather than whole tiles bound that memory; each band is a tile
+// of its own, so every band scans the seeds once, and 1024 rows keep that scan small.
+constexpr int kBandRows = 1024;
+static_assert(kBandRows % kBlockSide == 0);
+
+struct BandScratch {
+  Buffer<uint8_t> bgrx;
+  TilePlanes planes;
+  BlockPartials partials;
+};
+
+BandScratch &bandScratch() {
+  thread_local BandScratch scratch;
+  return scratch;
+}
+
+// A picture's float Lab planes through the library, in buffers the caller keeps.
+void toLab(const client::Client &client, const RgbView &view, Buffer<uint8_t> &bgrx,
+           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b) {
+  const std::size_t n = static_cast<std::size_t>(view.width) * view.height;
+  bgrx.resize(4 * n);
+  for (auto *plane : {&l, &a, &b}) plane->resize(n);
+  packBgrx(view, 0, view.height, std::span(bgrx.data(), 4 * n));
+  client.rgb2lab({.image = std::span<const uint8_t>(bgrx.data(), 4 * n),
+                  .width = static_cast<uint32_t>(view.width),
+                  .height = static_cast<uint32_t>(view.height),
+                  .stride = static_cast<uint32_t>(view.width),
+                  .l = std::span(l.data(), n),
+                  .a = std::span(a.data(), n),
+                  .b = std::span(b.data(), n)});
+}
+
 py::tuple convert(const py::handle &rgbObject, int64_t x0, int64_t y0, int64_t width,
                   int64_t height, int superpixels, double compactness) {
   const ImageLayout layout = layoutOf(width, height, superpixels, compactness);
@@ -210,17 +247,30 @@ py::tuple placeOwnedSeeds(const py::handle &windowObject, int64_t wx0, int64_t w
   std::vector<int32_t> indices;
   Seeds owned;
   released([&] {
-    const LabImage lab = toLab(client, view);
     Seeds seeds;
     seeds.resize(static_cast<std::size_t>(layout.seeds()));
     std::fill(seeds.x.begin(), seeds.x.end(), std::nan(""));
-    placeSeeds(layout,
-               {{wx0, wy0, view.width, view.height},
-                static_cast<std::size_t>(view.width),
-                lab.l,
-                lab.a,
-                lab.b},
-               {x0, y0, ownedWidth, ownedHeight}, seeds);
+    // Band after band of the owned rows, each with the rows around it that the seeds' reach
+    // needs, converted into the thread's scratch.
+    BandScratch &scratch = bandScratch();
+    const int64_t wy1 = wy0 + view.height;
+    for (int64_t y = y0; y < y0 + ownedHeight; y += kBandRows) {
+      const int rows = static_cast<int>(std::min<int64_t>(kBandRows, y0 + ownedHeight - y));
+      const int64_t top = std::max(wy0, y - kSeedReach);
+      const int64_t bottom = std::min(wy1, y + rows + kSeedReach);
+      const RgbView band{view.pixel(0, static_cast<int>(top - wy0)), view.width,
+                         static_cast<int>(bottom - top), view.stride};
+      TilePlanes &p = scratch.planes;
+      toLab(client, band, scratch.bgrx, p.l, p.a, p.b);
+      const std::size_t n = p.l.size();
+      placeSeeds(layout,
+                 {{wx0, top, band.width, band.height},
+                  static_cast<std::size_t>(band.width),
+                  {p.l.data(), n},
+                  {p.a.data(), n},
+                  {p.b.data(), n}},
+                 {x0, y, ownedWidth, rows}, seeds);
+    }
     for (std::size_t i = 0; i < seeds.size(); ++i) {
       if (std::isnan(seeds.x[i])) continue;
       indices.push_back(static_cast<int32_t>(i));
@@ -234,6 +284,41 @@ py::tuple placeOwnedSeeds(const py::handle &windowObject, int64_t wx0, int64_t w
   return py::make_tuple(adopt(std::move(indices)), adopt(std::move(owned.x)),
                         adopt(std::move(owned.y)), adopt(std::move(owned.l)),
                         adopt(std::move(owned.a)), adopt(std::move(owned.b)));
+}
+
+void append(BlockPartials &to, const BlockPartials &from) {
+  const int64_t base = static_cast<int64_t>(to.seeds.size());
+  to.blocks.insert(to.blocks.end(), from.blocks.begin(), from.blocks.end());
+  for (std::size_t i = 1; i < from.first.size(); ++i) to.first.push_back(base + from.first[i]);
+  to.seeds.insert(to.seeds.end(), from.seeds.begin(), from.seeds.end());
+  to.records.insert(to.records.end(), from.records.begin(), from.records.end());
+  to.colourRange.insert(to.colourRange.end(), from.colourRange.begin(), from.colourRange.end());
+}
+
+// The step on a tile's pixels, band after band. Labels and partials are those of the whole
+// tile: a band is a tile of its own (whole blocks), and a block's partials depend only on the
+// block.
+void stepPixels(const client::Client &client, TileStep &step, const RgbView &pixels,
+                const TileRect &rect, const Seeds &seeds, std::span<int32_t> labels,
+                BlockPartials &partials) {
+  BandScratch &scratch = bandScratch();
+  partials.clear();
+  const auto width = static_cast<std::size_t>(rect.width);
+  for (int y = 0; y < rect.height; y += kBandRows) {
+    const int rows = std::min(kBandRows, rect.height - y);
+    const TileRect band{rect.x0, rect.y0 + y, rect.width, rows};
+    const RgbView view{pixels.pixel(0, y), pixels.width, rows, pixels.stride};
+    const std::size_t n = width * static_cast<std::size_t>(rows);
+    TilePlanes &p = scratch.planes;
+    p.rect = band;
+    toLab(client, view, scratch.bgrx, p.l, p.a, p.b);
+    for (auto *plane : {&p.l16, &p.a16, &p.b16}) plane->resize(n);
+    centreTile(band, {p.l.data(), n}, {p.a.data(), n}, {p.b.data(), n}, width, {p.l16.data(), n},
+               {p.a16.data(), n}, {p.b16.data(), n});
+    step.run(p.view(), seeds, labels.subspan(static_cast<std::size_t>(y) * width, n),
+             scratch.partials);
+    append(partials, scratch.partials);
+  }
 }
 
 // One iteration's map step on a tile: (labels or None, block partials). `source` is the tile's
@@ -261,16 +346,13 @@ py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWid
       {static_cast<py::ssize_t>(tileHeight), static_cast<py::ssize_t>(tileWidth)});
   BlockPartials partials;
   released([&] {
-    TilePlanes converted;
-    TileView view;
-    if (arrays) {
-      view = viewOf(*arrays, rect);
-    } else {
-      convertTile(client, rgbView(*rgb, "tile"), rect, converted);
-      view = converted.view();
-    }
     TileStep step(client, layout);
-    step.run(view, seeds, std::span(labels.mutable_data(), n), partials);
+    const std::span out(labels.mutable_data(), n);
+    if (arrays) {
+      step.run(viewOf(*arrays, rect), seeds, out, partials);
+    } else {
+      stepPixels(client, step, rgbView(*rgb, "tile"), rect, seeds, out, partials);
+    }
   });
   return py::make_tuple(wantLabels ? py::object(labels) : py::object(py::none()),
                         partialsToPython(std::move(partials)));

@@ -96,8 +96,12 @@ def _convert(block, x0, y0, layout):
     return _vuro._convert_tile(np.ascontiguousarray(block), x0, y0, *layout)
 
 
-def _place(window, wx0, wy0, x0, y0, w, h, layout):
-    return _vuro._place_seeds(np.ascontiguousarray(window), wx0, wy0, x0, y0, w, h, *layout)
+def _place(pieces, wx0, wy0, x0, y0, w, h, layout):
+    """The seeds of one chunk, from its window given as the pieces of the chunks it spans (the
+    chunk itself and the thin strips of its neighbours that the seeds' reach needs)."""
+    window = np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
+                             for row in pieces], axis=0)
+    return _vuro._place_seeds(window, wx0, wy0, x0, y0, w, h, *layout)
 
 
 def _merge_seeds(pieces, count):
@@ -196,12 +200,13 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
 
     original = image.chunks[:2]
     tiles = (_tile_chunks(original[0], height), _tile_chunks(original[1], width))
-    image = image.rechunk(tiles + ((3,),))
+    # The chunks read once and kept by the workers for all iterations, as they are or
+    # converted; the windows of the seeds are cut from them.
+    image = run.persist(image.rechunk(tiles + ((3,),)))
     y0s, x0s = _grid_offsets(tiles[0]), _grid_offsets(tiles[1])
-    blocks = image.to_delayed()[:, :, 0]
+    blocks = image.to_delayed(optimize_graph=False)[:, :, 0]
     reach = _vuro._seed_reach
     keys = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
-    # The chunks, converted (or as they are), kept by the workers for all iterations.
     kept = [dask.delayed(_convert, pure=True)(blocks[i, j], x0s[j], y0s[i], layout)
             if keep == "lab" else blocks[i, j] for i, j in keys]
     pieces = []
@@ -210,10 +215,13 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
         y0, x0, h, w = y0s[i], x0s[j], tiles[0][i], tiles[1][j]
         wy0, wx0 = max(0, y0 - reach), max(0, x0 - reach)
         window = image[wy0:min(height, y0 + h + reach), wx0:min(width, x0 + w + reach)]
-        pieces.append(dask.delayed(_place, pure=True)(window, wx0, wy0, x0, y0, w, h, layout))
+        # Piece by piece, so that the task runs where the chunk is and only the strips move.
+        parts = window.to_delayed(optimize_graph=False)[:, :, 0].tolist()
+        pieces.append(dask.delayed(_place, pure=True)(parts, wx0, wy0, x0, y0, w, h, layout))
     # Each iteration goes to the cluster as soon as it is described, on the results of the one
     # before (futures): only the seeds and the partials move; the kept chunks stay put.
-    kept = run.persist(kept)
+    if keep == "lab":
+        kept = run.persist(kept)
     seeds = run.compute(dask.delayed(_merge_seeds, pure=True)(pieces, count))
     for iteration in range(int(max_num_iter)):
         last = iteration == max_num_iter - 1

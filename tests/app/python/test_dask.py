@@ -100,6 +100,18 @@ def test_keeping_pixels_instead_of_lab_gives_the_same_labels(cluster):
     np.testing.assert_array_equal(lab, slic(IMAGE, n_segments=300))
 
 
+def test_chunks_taller_than_a_band_give_the_same_labels(cluster):
+    # The workers convert a chunk's pixels 1024 rows at a time, for its seeds and for each
+    # iteration's step on kept pixels: chunks of more rows than that, one ending inside a band.
+    image = picture(2300, 200)
+    expected = slic(image, n_segments=250)
+    for chunks in [(2300, 200), (1088, 128)]:
+        for keep in ("lab", "rgb"):
+            labels = vuro.dask.slic(da.from_array(image, chunks=chunks + (3,)), n_segments=250,
+                                    keep=keep)
+            np.testing.assert_array_equal(labels.compute(), expected, err_msg=f"{chunks} {keep}")
+
+
 def random_map(rng, h, w):
     """Blocks of labels with noise, holes (-1) and often a small first component."""
     cell = int(rng.integers(3, 12))

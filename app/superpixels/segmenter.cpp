@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -396,6 +397,8 @@ void Segmenter::segment(const LabImage &lab, Result &result, std::span<const uin
 void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
                     std::span<const uint8_t> mask) {
   const auto start = Clock::now();
+  std::optional<ShortSlices> slices;  // as the team's members, where there are any
+  if (team_.size() > 1) slices.emplace();
   result.ms = {};
   prepare(image, mask);
   result.masked = !mask.empty();

@@ -2,6 +2,9 @@
 // draw from, and a count of members still busy that the caller waits on.
 #include "superpixels/worker_team.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -18,6 +21,38 @@ inline void relax() {
 #else
   std::this_thread::yield();
 #endif
+}
+
+// The time slice the team's threads ask for: the shortest the system grants.
+constexpr uint64_t kSliceNs = 100'000;
+
+// The kernel's struct sched_attr (the C library has no wrapper for sched_getattr and
+// sched_setattr).
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;  // under the normal policy: the time slice asked for, 0 for the default
+  uint64_t deadline, period;
+  uint32_t utilMin, utilMax;
+};
+constexpr uint32_t kNormalPolicy = 0;  // SCHED_OTHER
+
+// The calling thread's scheduling attributes; false when they cannot be read.
+bool ownAttributes(SchedAttr &a) {
+  a = {};
+  return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0;
+}
+
+// Asks for `slice` nanoseconds of time slice for the calling thread, keeping its policy and
+// nice value; false when the system refuses.
+bool askSlice(SchedAttr a, uint64_t slice) {
+  a.size = sizeof a;
+  a.flags = 0;
+  a.runtime = slice;
+  return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
 }
 
 // Polls `a` for about kSpin, then sleeps until it differs from `old`; returns its new value.
@@ -37,6 +72,18 @@ T awaitChange(const std::atomic<T> &a, T old) {
   }
 }
 }  // namespace
+
+ShortSlices::ShortSlices() {
+  SchedAttr a;
+  if (!ownAttributes(a) || a.policy != kNormalPolicy) return;
+  before_ = a.runtime;
+  set_ = a.runtime != kSliceNs && askSlice(a, kSliceNs);
+}
+
+ShortSlices::~ShortSlices() {
+  SchedAttr a;
+  if (set_ && ownAttributes(a)) askSlice(a, before_);
+}
 
 // Where the system refuses threads (a process or container limit), the team is as large as
 // the threads it could start, at least the caller alone.
@@ -85,6 +132,8 @@ void WorkerTeam::drain(uint32_t g, int member) {
 }
 
 void WorkerTeam::loop(int member) {
+  SchedAttr a;
+  if (ownAttributes(a) && a.policy == kNormalPolicy) askSlice(a, kSliceNs);
   uint32_t seen = 0;
   for (;;) {
     seen = awaitChange(generation_, seen);

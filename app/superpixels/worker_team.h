@@ -9,6 +9,15 @@
 // is done: members that wake late find nothing left, so the caller never waits for a member
 // that the system has not scheduled, only for tasks already started. Callers make each
 // task's output depend on its index only, so results do not depend on which thread ran what.
+//
+// On a machine whose processors are all taken (other programs' threads ready to run beside
+// the team's), a member woken for a run may wait for the thread on its processor to use up
+// its time slice, some milliseconds, far longer than a run of a small image; and a run lasts
+// until its slowest member is done. So the members, and the caller while a ShortSlices lives,
+// ask the system for short time slices (Linux 6.12 and later; elsewhere the request does
+// nothing): a thread that asks for a shorter slice than the one running takes the processor
+// at once when it wakes. Their share of the processors stays what it was; only the waits
+// get shorter.
 #pragma once
 
 #include <atomic>
@@ -24,6 +33,21 @@ namespace vuro::superpixels {
 
 // The largest team; the tool and the Python module refuse larger worker counts.
 inline constexpr int kMaxWorkers = 256;
+
+// While it lives, the thread that made it asks for the short time slices of the team's
+// members; what it asked for before comes back after. Only a thread under the normal policy
+// changes (not a real-time one).
+class ShortSlices {
+ public:
+  ShortSlices();
+  ~ShortSlices();
+  ShortSlices(const ShortSlices &) = delete;
+  ShortSlices &operator=(const ShortSlices &) = delete;
+
+ private:
+  bool set_ = false;
+  uint64_t before_ = 0;  // the slice asked for before, in nanoseconds (0: the system's)
+};
 
 class WorkerTeam {
  public:

@@ -53,7 +53,7 @@ struct Pieces {
 static_assert(sizeof(Params) == 96, "compare every field of Params in sameSettings()");
 bool sameSettings(const Params &a, const Params &b) {
   return a.superpixels == b.superpixels && a.compactness == b.compactness &&
-         a.iterations == b.iterations && a.settled == b.settled &&
+         a.iterations == b.iterations && a.subsample == b.subsample && a.settled == b.settled &&
          a.minSizeFraction == b.minSizeFraction && a.workers == b.workers &&
          a.tileSide == b.tileSide && a.memoryLimit == b.memoryLimit && a.slicZero == b.slicZero &&
          a.enforceConnectivity == b.enforceConnectivity;
@@ -65,6 +65,9 @@ void validate(const Params &p) {
     invalid("compactness must be a finite number >= 0");
   }
   if (p.iterations < 1) invalid("iterations must be at least 1");
+  if (p.subsample < 1 || p.subsample > kMaxSubsample || (p.subsample & (p.subsample - 1)) != 0) {
+    invalid("subsample must be 1, 2, 4 or 8");
+  }
   if (!(p.settled >= 0) || !std::isfinite(p.settled)) invalid("settled must be a number >= 0");
   if (!std::isfinite(p.minSizeFraction) || p.minSizeFraction < 0 || p.minSizeFraction > 1) {
     invalid("min-size must be a fraction between 0 and 1");
@@ -112,7 +115,7 @@ std::size_t workingBytes(const ImageLayout &layout, const Params &params, int me
          12 * static_cast<std::size_t>(std::min(rowsPerPass(tileSide), layout.height)) *
              layout.width +
          static_cast<std::size_t>(members) *
-             (TileStep::scratchBytes(layout, tileSide) + 4 * side * side);
+             (TileStep::scratchBytes(layout, tileSide, params.subsample) + 4 * side * side);
 }
 
 std::size_t physicalMemory() {
@@ -211,7 +214,7 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
   partials_.resize(members);
   for (std::size_t m = 0; m < members; ++m) {
     steps_.push_back(std::make_unique<TileStep>(client_, layout_));
-    steps_.back()->reserve(side, partials_[m]);
+    steps_.back()->reserve(side, partials_[m], params_.subsample);
   }
   seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
   if (params_.slicZero) {
@@ -350,17 +353,17 @@ void Segmenter::planesAndSeeds() {
   }
 }
 
-void Segmenter::iterate(std::span<int32_t> labels, bool last) {
+void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) {
   const auto w = static_cast<std::size_t>(layout_.width);
-  reduce_.begin(layout_);
+  if (pass.statistics) reduce_.begin(layout_);
   for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
   team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
     Buffer<int32_t> &scratch = tileLabels_[m];
     steps_[m]->run(tileView(ti), seeds_, std::span(scratch.data(), scratch.size()), partials_[m],
-                   colourRange_, last);
-    reduce_.add(partials_[m]);
+                   colourRange_, last, pass);
+    if (pass.statistics) reduce_.add(partials_[m]);
     if (params_.slicZero) {
       const BlockPartials &p = partials_[m];
       std::vector<float> &range = newRange_[m];
@@ -421,14 +424,19 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   for (int it = 0; it < params_.iterations; ++it) {
     // Once the seeds have settled, this iteration's labels are the result.
     const bool last = settled || it + 1 == params_.iterations;
+    // The last iteration labels every pixel; nothing uses the seeds it would move.
+    const Pass pass{
+        .subsample = last ? 1 : params_.subsample, .iteration = it, .statistics = !last};
     t = Clock::now();
-    iterate(result.labels, last);
+    iterate(result.labels, last, pass);
     result.ms.tiles += msSince(t);
-    t = Clock::now();
-    const double moved = reduce_.finish(seeds_);
-    result.ms.reduce += msSince(t);
     ++result.iterations;
-    settled = moved < params_.settled;
+    if (!last) {
+      t = Clock::now();
+      const double moved = reduce_.finish(seeds_);
+      result.ms.reduce += msSince(t);
+      settled = moved < params_.settled;
+    }
     if (params_.progress) params_.progress(it + 1, params_.iterations);
     if (last) break;
   }

@@ -38,6 +38,13 @@ struct Params {
   // distance; see spatial_weight.h.
   double compactness = 10.0;
   int iterations = 10;
+  // Subsampled iterations: every iteration but the last looks only at every subsample-th
+  // pixel along each axis (a lattice whose phase moves from iteration to iteration, see
+  // tile_step.h), about 1/subsample^2 of the work; the last one labels every pixel. 1: every
+  // iteration looks at every pixel. 1, 2, 4 or 8. The default, 2, segments the 25 BSDS
+  // training images at K 200-800 with boundary recall and undersegmentation error within
+  // 0.001 of 1's (recall +0.004 at K 200), at about half the time; 4 costs 0.006 of recall.
+  int subsample = 2;
   // Early stop: once the seeds' mean move in an iteration (the larger of the two axes, over
   // the seeds that had pixels) falls below this many pixels, one more iteration labels the
   // pixels and the loop ends. 0 (the default): all iterations run. On the 25 BSDS training
@@ -134,7 +141,7 @@ class Segmenter {
   void convert(const RgbView &image);
   void takeLab(const LabImage &lab);
   void planesAndSeeds();  // from the float planes
-  void iterate(std::span<int32_t> labels, bool last);
+  void iterate(std::span<int32_t> labels, bool last, const Pass &pass);
   TileView tileView(std::size_t t) const;
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
   void scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t stride, const float *l,

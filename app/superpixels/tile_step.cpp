@@ -269,19 +269,40 @@ ScratchSizes scratchSizes(const ImageLayout &layout, int side) {
 }
 }  // namespace
 
-std::size_t TileStep::scratchBytes(const ImageLayout &layout, int side) {
+namespace {
+// A subsampled pass's samples of one cell: float and 16-bit planes, labels and mask.
+constexpr std::size_t kBytesPerSample = 3 * sizeof(float) + 3 * sizeof(int16_t) + 4 + 1;
+
+std::size_t samplesPerCell(int side, int subsample) {
+  if (subsample <= 1) return 0;
+  const auto along =
+      static_cast<std::size_t>((std::min(side, kCellSide) + subsample - 1) / subsample);
+  return along * along;
+}
+}  // namespace
+
+std::size_t TileStep::scratchBytes(const ImageLayout &layout, int side, int subsample) {
   const ScratchSizes z = scratchSizes(layout, side);
   const std::size_t perCellSeed = 4 + 5 * sizeof(float) + 4 * sizeof(int16_t) + 4;
   const auto strip = static_cast<std::size_t>(std::min(side, kCellSide) / kBlockSide + 2) *
                      std::min(z.cellSeeds, kDirectSeeds);
-  return z.tileSeeds * 4 + z.cellSeeds * perCellSeed + z.blockSeeds * 4 +
+  return z.tileSeeds * (4 + 16) + z.cellSeeds * perCellSeed + z.blockSeeds * 4 +
          std::max(z.blockSeeds, strip) * sizeof(StatRecord) + z.dist * sizeof(uint16_t) +
-         z.blocks * 16 + z.records * (4 + sizeof(StatRecord));
+         z.blocks * 16 + z.records * (4 + sizeof(StatRecord)) +
+         samplesPerCell(side, subsample) * kBytesPerSample;
 }
 
-void TileStep::reserve(int side, BlockPartials &partials) {
+void TileStep::reserve(int side, BlockPartials &partials, int subsample) {
   const ScratchSizes z = scratchSizes(layout_, side);
   tileSeeds_.reserve(z.tileSeeds);
+  tileX_.reserve(z.tileSeeds);
+  tileY_.reserve(z.tileSeeds);
+  if (const std::size_t samples = samplesPerCell(side, subsample); samples > 0) {
+    for (auto *p : {&sampleL_, &sampleA_, &sampleB_}) p->resize(samples);
+    for (auto *p : {&sampleL16_, &sampleA16_, &sampleB16_}) p->resize(samples);
+    sampleLabels_.resize(samples);
+    sampleMask_.resize(samples);
+  }
   cellSeeds_.reserve(z.cellSeeds);
   for (auto *v : {&x_, &y_, &l_, &a_, &b_}) v->reserve(z.cellSeeds);
   bounds_.reserve(4 * z.cellSeeds);
@@ -298,36 +319,87 @@ void TileStep::reserve(int side, BlockPartials &partials) {
   partials.records.reserve(z.records);
 }
 
-// The seeds of `from` (all seeds when empty) whose windows reach `area`, in increasing order.
-void TileStep::selectSeeds(const TileRect &area, const Seeds &seeds,
-                           std::span<const int32_t> from) {
-  std::vector<int32_t> &out = from.empty() ? tileSeeds_ : cellSeeds_;
-  out.clear();
-  const int64_t off = layout_.offset;
-  const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
-  const auto reaches = [&](int32_t n) {
-    const int64_t fx = lattice(seeds.x[n]) >> 6, fy = lattice(seeds.y[n]) >> 6;
-    return std::max(fx - off, area.x0) < std::min(fx + off, ax1) &&
-           std::max(fy - off, area.y0) < std::min(fy + off, ay1);
+SamplePhase samplePhase(int subsample, int iteration) {
+  if (subsample <= 1) return {};
+  const int i = iteration % (subsample * subsample);
+  return {(i + i / subsample) % subsample, i % subsample};
+}
+
+namespace {
+// A seed coordinate in the pass's grid, in 1/64 of its pixel: the image's lattice value in a
+// full pass, else (v - phase) / s rounded down to 1/64 of a sample.
+int64_t passLattice(double v, int subsample, int phase) {
+  const int64_t q = lattice(v);
+  return subsample == 1 ? q : floorDiv(q - 64 * int64_t{phase}, subsample);
+}
+
+// The samples of `c` (a rectangle of the image whose origin is a multiple of s) in the grid
+// of the samples: the first sample of a row of c is at c.x0 + phase.
+TileRect sampled(const TileRect &c, int s, SamplePhase p) {
+  const auto count = [&](int extent, int phase) {
+    return extent > phase ? (extent - phase + s - 1) / s : 0;
   };
-  if (from.empty()) {
-    for (int32_t n = 0, k = static_cast<int32_t>(seeds.size()); n < k; ++n) {
-      if (reaches(n)) out.push_back(n);
-    }
-  } else {
-    for (const int32_t n : from) {
-      if (reaches(n)) out.push_back(n);
+  return {c.x0 / s, c.y0 / s, count(c.width, p.x), count(c.height, p.y)};
+}
+}  // namespace
+
+// The seeds whose windows (in the pass's grid) reach `area`, in increasing order, with their
+// positions.
+void TileStep::selectTileSeeds(const TileRect &area, const Seeds &seeds) {
+  tileSeeds_.clear();
+  tileX_.clear();
+  tileY_.clear();
+  const int64_t off = offset_;
+  const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
+  for (int32_t n = 0, k = static_cast<int32_t>(seeds.size()); n < k; ++n) {
+    const int64_t qx = passLattice(seeds.x[static_cast<std::size_t>(n)], subsample_, phase_.x);
+    const int64_t qy = passLattice(seeds.y[static_cast<std::size_t>(n)], subsample_, phase_.y);
+    const int64_t fx = qx >> 6, fy = qy >> 6;
+    if (std::max(fx - off, area.x0) < std::min(fx + off, ax1) &&
+        std::max(fy - off, area.y0) < std::min(fy + off, ay1)) {
+      tileSeeds_.push_back(n);
+      tileX_.push_back(qx);
+      tileY_.push_back(qy);
     }
   }
 }
 
+// The tile's seeds that reach the cell `area` (in the pass's grid), with their positions
+// relative to it and their colours.
+void TileStep::selectCellSeeds(const TileRect &area, const Seeds &seeds) {
+  cellSeeds_.clear();
+  for (auto *v : {&x_, &y_, &l_, &a_, &b_}) v->clear();
+  const int64_t off = offset_;
+  const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
+  for (std::size_t i = 0; i < tileSeeds_.size(); ++i) {
+    const int64_t fx = tileX_[i] >> 6, fy = tileY_[i] >> 6;
+    if (!(std::max(fx - off, area.x0) < std::min(fx + off, ax1) &&
+          std::max(fy - off, area.y0) < std::min(fy + off, ay1))) {
+      continue;
+    }
+    const auto s = static_cast<std::size_t>(tileSeeds_[i]);
+    cellSeeds_.push_back(tileSeeds_[i]);
+    // Exact: both terms are on the 1/64 lattice and the difference is small.
+    x_.push_back(static_cast<float>(static_cast<double>(tileX_[i] - 64 * area.x0) / 64.0));
+    y_.push_back(static_cast<float>(static_cast<double>(tileY_[i] - 64 * area.y0) / 64.0));
+    l_.push_back(seeds.l[s]);
+    a_.push_back(seeds.a[s]);
+    b_.push_back(seeds.b[s]);
+  }
+}
+
 void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
-                   BlockPartials &partials, std::span<const float> colourRange, bool globalLabels) {
+                   BlockPartials &partials, std::span<const float> colourRange, bool globalLabels,
+                   const Pass &pass) {
   const TileRect &r = view.rect;
   checkTile(layout_, r);
   if (seeds.size() != static_cast<std::size_t>(layout_.seeds())) {
     invalid("seeds hold " + std::to_string(seeds.size()) + " values, the layout " +
             std::to_string(layout_.seeds()));
+  }
+  if (pass.subsample < 1 || pass.subsample > kMaxSubsample ||
+      (pass.subsample & (pass.subsample - 1)) != 0 || pass.iteration < 0) {
+    invalid("subsample must be 1, 2, 4 or 8 and the iteration at least 0");
   }
   if (view.stride < static_cast<std::size_t>(r.width)) invalid("tile stride below its width");
   const std::size_t strided = static_cast<std::size_t>(r.height - 1) * view.stride + r.width;
@@ -343,39 +415,127 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
   if (!colourRange.empty()) needs(colourRange, seeds.size(), "colour ranges");
   colourRange_ = colourRange;
   partials.clear();
-  selectSeeds(r, seeds, {});
+  subsample_ = pass.subsample;
+  phase_ = samplePhase(subsample_, pass.iteration);
+  if (subsample_ == 1) {
+    offset_ = layout_.offset;
+    weight_ = layout_.weight;
+  } else {
+    offset_ = (layout_.offset + subsample_ - 1) / subsample_;
+    weight_ = spatialWeight(layout_.weight.weight() * subsample_, 1.0);
+  }
+  const bool full = subsample_ == 1;
+  selectTileSeeds(full ? r : sampled(r, subsample_, phase_), seeds);
   for (int i = 0, cells = cellCount(r); i < cells; ++i) {
     const TileRect c = cell(r, i);
+    CellPlanes planes;
+    if (full) {
+      const std::size_t first = static_cast<std::size_t>(c.y0 - r.y0) * view.stride +
+                                static_cast<std::size_t>(c.x0 - r.x0);
+      const std::size_t offset = cellOffset(r, c);
+      planes = {c,
+                c,
+                view.l16.data() + offset,
+                view.a16.data() + offset,
+                view.b16.data() + offset,
+                view.l.data() + first,
+                view.a.data() + first,
+                view.b.data() + first,
+                view.mask.empty() ? nullptr : view.mask.data() + first,
+                labels.data() + first,
+                view.stride};
+    } else {
+      planes = gather(view, c);
+      if (planes.rect.width == 0 || planes.rect.height == 0) continue;
+    }
     if (tileSeeds_.empty()) {
       cellSeeds_.clear();
     } else {
-      selectSeeds(c, seeds, tileSeeds_);
+      selectCellSeeds(planes.rect, seeds);
     }
-    const std::size_t n = cellSeeds_.size();
-    x_.resize(n);
-    y_.resize(n);
-    l_.resize(n);
-    a_.resize(n);
-    b_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto s = static_cast<std::size_t>(cellSeeds_[k]);
-      // Exact: both terms are on the 1/64 lattice and the difference is small.
-      x_[k] = static_cast<float>(static_cast<double>(lattice(seeds.x[s]) - 64 * c.x0) / 64.0);
-      y_[k] = static_cast<float>(static_cast<double>(lattice(seeds.y[s]) - 64 * c.y0) / 64.0);
-      l_[k] = seeds.l[s];
-      a_[k] = seeds.a[s];
-      b_[k] = seeds.b[s];
-    }
-    runCell(view, c, cellOffset(r, c), labels, partials, globalLabels);
+    runCell(planes, partials, globalLabels && full, pass.statistics);
   }
 }
 
-void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
-                       std::span<int32_t> labels, BlockPartials &partials, bool globalLabels) {
-  const std::size_t stride = view.stride;
-  const std::size_t first = static_cast<std::size_t>(c.y0 - view.rect.y0) * stride +
-                            static_cast<std::size_t>(c.x0 - view.rect.x0);
-  const std::span<int32_t> cellLabels = labels.subspan(first);
+namespace {
+// to[x] = from[x * N] for x < n; the stride a constant, so that the loop vectorises.
+template <int N, class T>
+void everyNth(const T *__restrict from, T *__restrict to, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) to[x] = from[x * N];
+}
+
+// Lab values from a 16-bit plane: the middle of the interval that each plane value stands
+// for, (q +- 1/2) / 128 from the centre (the plane truncates toward the centre), and the
+// centre itself for 0.
+void planeColours(const int16_t *__restrict q, float centre, std::size_t n, float *__restrict out) {
+  constexpr float kUnit = 1.0f / VURO_PLANE_SCALE;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(q[i]);
+    const float half = q[i] > 0 ? 0.5f : (q[i] < 0 ? -0.5f : 0.0f);
+    out[i] = centre + (v + half) * kUnit;
+  }
+}
+}  // namespace
+
+// A subsampled pass's cell: the samples of cell `c` of the tile copied into the step's
+// scratch, row-major at the samples' width.
+TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
+  const TileRect &r = view.rect;
+  const int s = subsample_;
+  const TileRect d = sampled(c, s, phase_);
+  const auto n = static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height);
+  for (auto *p : {&sampleL_, &sampleA_, &sampleB_}) p->resize(n);
+  for (auto *p : {&sampleL16_, &sampleA16_, &sampleB16_}) p->resize(n);
+  sampleLabels_.resize(n);
+  sampleMask_.resize(view.mask.empty() ? 0 : n);
+  const std::size_t offset = cellOffset(r, c);
+  const std::size_t first =
+      static_cast<std::size_t>(c.y0 - r.y0) * view.stride + static_cast<std::size_t>(c.x0 - r.x0);
+  const auto w = static_cast<std::size_t>(d.width);
+  for (int y = 0; y < d.height; ++y) {
+    const auto row = static_cast<std::size_t>(phase_.y + s * y);
+    const std::size_t in16 = offset + row * static_cast<std::size_t>(c.width) + phase_.x;
+    const std::size_t in = first + row * view.stride + phase_.x;  // the mask's
+    const std::size_t out = static_cast<std::size_t>(y) * w;
+    const auto copy = [&](const auto *from, auto *to) {
+      switch (s) {
+        case 2:
+          return everyNth<2>(from, to, w);
+        case 4:
+          return everyNth<4>(from, to, w);
+        default:
+          return everyNth<8>(from, to, w);
+      }
+    };
+    copy(view.l16.data() + in16, sampleL16_.data() + out);
+    copy(view.a16.data() + in16, sampleA16_.data() + out);
+    copy(view.b16.data() + in16, sampleB16_.data() + out);
+    if (!view.mask.empty()) copy(view.mask.data() + in, sampleMask_.data() + out);
+  }
+  // The samples' colours for their statistics from the 16-bit planes (what the distances
+  // see), so that the pass reads those alone.
+  planeColours(sampleL16_.data(), kCentreL, n, sampleL_.data());
+  planeColours(sampleA16_.data(), kCentreA, n, sampleA_.data());
+  planeColours(sampleB16_.data(), kCentreB, n, sampleB_.data());
+  return {d,
+          c,
+          sampleL16_.data(),
+          sampleA16_.data(),
+          sampleB16_.data(),
+          sampleL_.data(),
+          sampleA_.data(),
+          sampleB_.data(),
+          view.mask.empty() ? nullptr : sampleMask_.data(),
+          sampleLabels_.data(),
+          w};
+}
+
+void TileStep::runCell(const CellPlanes &cell, BlockPartials &partials, bool globalLabels,
+                       bool statistics) {
+  const TileRect &c = cell.rect;
+  const std::size_t stride = cell.stride;
+  const std::size_t span = static_cast<std::size_t>(c.height - 1) * stride + c.width;
+  const std::span<int32_t> cellLabels(cell.labels, span);
   const int n = static_cast<int>(cellSeeds_.size());
   if (n == 0) {
     for (int y = 0; y < c.height; ++y) {
@@ -383,8 +543,8 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
     }
   } else {
     // On the 1/64 lattice a window spans at most 2 * offset columns and rows.
-    const int blockWidth = std::min(2 * layout_.offset, c.width);
-    const int blockSize = blockWidth * std::min(2 * layout_.offset, c.height);
+    const int blockWidth = std::min(2 * offset_, c.width);
+    const int blockSize = blockWidth * std::min(2 * offset_, c.height);
     if (static_cast<int64_t>(blockSize) * n > std::numeric_limits<int32_t>::max() / 2) {
       throw std::runtime_error("too many seeds crowd one cell of the image for one call");
     }
@@ -392,9 +552,9 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
     dist_.resize(static_cast<std::size_t>(blockSize) * n);
     const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
     if (colourRange_.empty()) {
-      distances(view, c, cellOffset, blockWidth, blockSize, 0, n, layout_.weight);
+      distances(cell, blockWidth, blockSize, 0, n, weight_);
     } else {
-      zeroDistances(view, c, cellOffset, blockWidth, blockSize);
+      zeroDistances(cell, blockWidth, blockSize);
     }
     const DistanceBlocks blocks{c.width, c.height, n, blockWidth, blockSize, bounds_, dist_};
     if (n <= kNarrowKeySeeds) {
@@ -407,26 +567,30 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
       assignRows(blocks, 0, c.height, std::span(wideKeys_), static_cast<std::size_t>(c.width),
                  cellLabels, stride);
     }
-    if (!view.mask.empty()) {
-      const uint8_t *inside = view.mask.data() + first;
+    if (cell.mask != nullptr) {
       for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-          if (!inside[y * stride + x]) cellLabels[y * stride + x] = kNoLabel;
+          if (!cell.mask[y * stride + x]) cellLabels[y * stride + x] = kNoLabel;
         }
       }
     }
   }
-  if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
-  for (int64_t y0 = c.y0; y0 < c.y0 + c.height; y0 += kBlockSide) {
-    const auto rows = static_cast<int>(std::min<int64_t>(kBlockSide, c.y0 + c.height - y0));
-    // Colour ranges (SLIC-zero) are gathered block by block.
-    if (static_cast<std::size_t>(n) <= kDirectSeeds && colourRange_.empty()) {
-      stripStatistics(view, c, y0, rows, labels, partials);
-      continue;
-    }
-    for (int64_t x0 = c.x0; x0 < c.x0 + c.width; x0 += kBlockSide) {
-      const int cols = static_cast<int>(std::min<int64_t>(kBlockSide, c.x0 + c.width - x0));
-      blockStatistics(view, {x0, y0, cols, rows}, labels, partials);
+  if (statistics) {
+    if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
+    const int side = kBlockSide / subsample_;  // a block's side in the pass's grid
+    for (int strip = 0; strip * side < c.height; ++strip) {
+      const int rows = std::min(side, c.height - strip * side);
+      // Colour ranges (SLIC-zero) are gathered block by block.
+      if (static_cast<std::size_t>(n) <= kDirectSeeds && colourRange_.empty()) {
+        stripStatistics(cell, strip, rows, partials);
+        continue;
+      }
+      const int64_t row = (cell.image.y0 / kBlockSide + strip) * layout_.blocksX;
+      for (int k = 0; k * side < c.width; ++k) {
+        const int cols = std::min(side, c.width - k * side);
+        blockStatistics(cell, {k * side, strip * side, cols, rows},
+                        row + cell.image.x0 / kBlockSide + k, partials);
+      }
     }
   }
   if (!globalLabels) return;
@@ -439,14 +603,14 @@ void TileStep::runCell(const TileView &view, const TileRect &c, std::size_t cell
 }
 
 // The distance blocks of cell seeds [first, last) with the given weight, one call.
-void TileStep::distances(const TileView &view, const TileRect &c, std::size_t cellOffset,
-                         int blockWidth, int blockSize, int first, int last,
+void TileStep::distances(const CellPlanes &cell, int blockWidth, int blockSize, int first, int last,
                          const SpatialWeight &weight) {
+  const TileRect &c = cell.rect;
   const auto cellPixels = static_cast<std::size_t>(c.width) * c.height;
   client_.slicDist({.seedStart = first,
                     .seedStop = last,
                     .shiftFactor = weight.shiftFactor,
-                    .offset = layout_.offset,
+                    .offset = offset_,
                     .width = c.width,
                     .height = c.height,
                     .blockWidth = blockWidth,
@@ -457,23 +621,23 @@ void TileStep::distances(const TileView &view, const TileRect &c, std::size_t ce
                     .l = l_,
                     .a = a_,
                     .b = b_,
-                    .lPlane = view.l16.subspan(cellOffset, cellPixels),
-                    .aPlane = view.a16.subspan(cellOffset, cellPixels),
-                    .bPlane = view.b16.subspan(cellOffset, cellPixels),
+                    .lPlane = {cell.l16, cellPixels},
+                    .aPlane = {cell.a16, cellPixels},
+                    .bPlane = {cell.b16, cellPixels},
                     .bounds = bounds_,
                     .dist = dist_});
 }
 
 // SLIC-zero's distance blocks: one call per seed with its own weight, range / step, then
 // each block scaled to the common units (see TileStep::run).
-void TileStep::zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
-                             int blockWidth, int blockSize) {
+void TileStep::zeroDistances(const CellPlanes &cell, int blockWidth, int blockSize) {
   const double step = layout_.step();
   const int n = static_cast<int>(cellSeeds_.size());
   for (int k = 0; k < n; ++k) {
     const double range = colourRange_[static_cast<std::size_t>(cellSeeds_[k])];
-    const SpatialWeight w = spatialWeight(range, step);
-    distances(view, c, cellOffset, blockWidth, blockSize, k, k + 1, w);
+    // In a subsampled pass a sample stands s pixels from the next: s times the weight.
+    const SpatialWeight w = spatialWeight(range * subsample_, step);
+    distances(cell, blockWidth, blockSize, k, k + 1, w);
     // A positive shift factor divides the whole distance by 2^shift; the scale undoes it.
     const double scale = std::ldexp(kZeroScale / range, std::max<int>(w.shiftFactor, 0)) * 65536.0;
     const auto factor = static_cast<uint64_t>(std::min(scale, 0x1p40));
@@ -488,28 +652,38 @@ void TileStep::zeroDistances(const TileView &view, const TileRect &c, std::size_
   }
 }
 
-// The records of one strip of a cell (a row of blocks, at most kBlockSide rows) while the cell
-// has few seeds: one call for the strip, the labels numbered block column * n + seed for it
-// so that each (block, seed) pair gets a record of its own. The method sums each record's
-// pixels in raster order, which within a block is the block's own raster order, whatever
-// the numbers and whatever else the call covers; so each record is exactly what a call on
-// the block alone would give, at a quarter of the calls and with long rows to read. An odd
-// last column goes in a call of its own, so that the rest uses the method's pair loop.
-void TileStep::stripStatistics(const TileView &view, const TileRect &c, int64_t y0, int rows,
-                               std::span<int32_t> labels, BlockPartials &partials) {
-  const std::size_t stride = view.stride;
+// A record of the pass's grid in the image's: a subsampled pass's column and row sums count
+// samples from the block's first sample; the image's count pixels from its first pixel.
+StatRecord TileStep::inImage(StatRecord r) const {
+  if (subsample_ == 1) return r;
+  r.sumX = subsample_ * r.sumX + phase_.x * r.count;
+  r.sumY = subsample_ * r.sumY + phase_.y * r.count;
+  return r;
+}
+
+// The records of one strip of a cell (a row of blocks) while the cell has few seeds: one call
+// for the strip, the labels numbered block column * n + seed for it so that each (block,
+// seed) pair gets a record of its own. The method sums each record's pixels in raster order,
+// which within a block is the block's own raster order, whatever the numbers and whatever
+// else the call covers; so each record is exactly what a call on the block alone would give,
+// at a quarter of the calls and with long rows to read. An odd last column goes in a call of
+// its own, so that the rest uses the method's pair loop.
+void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows,
+                               BlockPartials &partials) {
+  const TileRect &c = cell.rect;
+  const std::size_t stride = cell.stride;
   const std::size_t n = cellSeeds_.size();
-  const int across = (c.width + kBlockSide - 1) / kBlockSide;
+  const int side = kBlockSide / subsample_;
+  const int across = (c.width + side - 1) / side;
   const int even = c.width & ~1;
-  const std::size_t first = static_cast<std::size_t>(y0 - view.rect.y0) * stride +
-                            static_cast<std::size_t>(c.x0 - view.rect.x0);
-  int32_t *const base = labels.data() + first;
+  const std::size_t first = static_cast<std::size_t>(strip) * side * stride;
+  int32_t *const base = cell.labels + first;
   const auto renumber = [&](int sign) {
     for (int y = 0; y < rows; ++y) {
       int32_t *row = base + y * stride;
       for (int k = 1; k < across; ++k) {
         const auto shift = static_cast<int32_t>(sign * k * static_cast<int>(n));
-        for (int x = k * kBlockSide, end = std::min(even, x + kBlockSide); x < end; ++x) {
+        for (int x = k * side, end = std::min(even, x + side); x < end; ++x) {
           row[x] += row[x] >= 0 ? shift : 0;
         }
       }
@@ -517,11 +691,12 @@ void TileStep::stripStatistics(const TileView &view, const TileRect &c, int64_t 
   };
   const auto sum = [&](std::size_t offset, int width, std::size_t records) {
     const std::size_t span = static_cast<std::size_t>(rows - 1) * stride + width;
+    const std::size_t at = first + offset;
     client_.computeStat(
-        {.labels = labels.subspan(first + offset, span),
-         .l = view.l.subspan(first + offset, span),
-         .a = view.a.subspan(first + offset, span),
-         .b = view.b.subspan(first + offset, span),
+        {.labels = {cell.labels + at, span},
+         .l = {cell.l + at, span},
+         .a = {cell.a + at, span},
+         .b = {cell.b + at, span},
          .width = static_cast<uint32_t>(width),
          .height = static_cast<uint32_t>(rows),
          .stride = static_cast<uint32_t>(stride),
@@ -540,14 +715,14 @@ void TileStep::stripStatistics(const TileView &view, const TileRect &c, int64_t 
     if (odd) stat_.resize(static_cast<std::size_t>(across + 1) * n, StatRecord{});
   }
   if (odd) sum(static_cast<std::size_t>(even), 1, n);
-  const int64_t blockRow = (y0 / kBlockSide) * layout_.blocksX;
+  const int64_t blockRow = (cell.image.y0 / kBlockSide + strip) * layout_.blocksX;
   for (int k = 0; k < across; ++k) {
-    const int32_t dx = k * kBlockSide;  // the block's first column in the cell
+    const int32_t dx = k * side;  // the block's first column in the cell
     const auto emit = [&](const StatRecord &r, int32_t column) {
       if (r.count == 0) return false;
       StatRecord local = r;
       local.sumX += r.count * (column - dx);
-      partials.records.push_back(local);
+      partials.records.push_back(inImage(local));
       return true;
     };
     for (std::size_t i = 0; i < n; ++i) {
@@ -561,20 +736,21 @@ void TileStep::stripStatistics(const TileView &view, const TileRect &c, int64_t 
         }
       }
     }
-    partials.blocks.push_back(blockRow + (c.x0 + dx) / kBlockSide);
+    partials.blocks.push_back(blockRow + cell.image.x0 / kBlockSide + k);
     partials.first.push_back(static_cast<int64_t>(partials.records.size()));
   }
 }
 
 // The records of one block of a cell with many seeds (or with colour ranges to gather): its
 // labels renumbered in place to the seeds that occur in it (in order of first appearance),
-// summed by the library, and set back to the cell's numbers.
-void TileStep::blockStatistics(const TileView &view, const TileRect &block,
-                               std::span<int32_t> labels, BlockPartials &partials) {
-  const std::size_t stride = view.stride;
-  const std::size_t first = static_cast<std::size_t>(block.y0 - view.rect.y0) * stride +
-                            static_cast<std::size_t>(block.x0 - view.rect.x0);
-  int32_t *const base = labels.data() + first;
+// summed by the library, and set back to the cell's numbers. `block` is in the cell's own
+// coordinates, `index` its place in the image's grid of blocks.
+void TileStep::blockStatistics(const CellPlanes &cell, const TileRect &block, int64_t index,
+                               BlockPartials &partials) {
+  const std::size_t stride = cell.stride;
+  const std::size_t first =
+      static_cast<std::size_t>(block.y0) * stride + static_cast<std::size_t>(block.x0);
+  int32_t *const base = cell.labels + first;
   blockSeeds_.clear();
   const bool ranges = !colourRange_.empty();
   blockRange_.clear();
@@ -593,7 +769,7 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
         const std::size_t p = first + y * stride + x;
         const auto k = static_cast<std::size_t>(v);
         const float d =
-            std::abs(view.l[p] - l_[k]) + std::abs(view.a[p] - a_[k]) + std::abs(view.b[p] - b_[k]);
+            std::abs(cell.l[p] - l_[k]) + std::abs(cell.a[p] - a_[k]) + std::abs(cell.b[p] - b_[k]);
         blockRange_[static_cast<std::size_t>(s)] =
             std::max(blockRange_[static_cast<std::size_t>(s)], d);
       }
@@ -605,10 +781,10 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
     stat_.assign(m, StatRecord{});
     const std::size_t span = static_cast<std::size_t>(block.height - 1) * stride + block.width;
     client_.computeStat(
-        {.labels = labels.subspan(first, span),
-         .l = view.l.subspan(first, span),
-         .a = view.a.subspan(first, span),
-         .b = view.b.subspan(first, span),
+        {.labels = {cell.labels + first, span},
+         .l = {cell.l + first, span},
+         .a = {cell.a + first, span},
+         .b = {cell.b + first, span},
          .width = static_cast<uint32_t>(block.width),
          .height = static_cast<uint32_t>(block.height),
          .stride = static_cast<uint32_t>(stride),
@@ -624,11 +800,11 @@ void TileStep::blockStatistics(const TileView &view, const TileRect &block,
       const int32_t local = blockSeeds_[k];
       slot_[static_cast<std::size_t>(local)] = -1;
       partials.seeds.push_back(cellSeeds_[static_cast<std::size_t>(local)]);
-      partials.records.push_back(stat_[k]);
+      partials.records.push_back(inImage(stat_[k]));
       if (ranges) partials.colourRange.push_back(blockRange_[k]);
     }
   }
-  partials.blocks.push_back((block.y0 / kBlockSide) * layout_.blocksX + block.x0 / kBlockSide);
+  partials.blocks.push_back(index);
   partials.first.push_back(static_cast<int64_t>(partials.records.size()));
 }
 

@@ -169,6 +169,33 @@ struct BlockPartials {
   void clear();
 };
 
+// Subsampled passes (Params::subsample). A pass with subsample s > 1 looks only at the pixels
+// of one sample lattice, x = rx and y = ry modulo s, with the phase (rx, ry) = samplePhase(s,
+// iteration) moving from iteration to iteration so that the passes visit every pixel in turn.
+// The samples are taken as an image of their own, 1/s of the size along each axis, in which a
+// seed sits at ((position - phase) / s) rounded down to 1/64, its window reaches
+// ceil(offset / s) samples and the spatial weight is s times the image's: so a sample's
+// distances are those it would have in a full pass (up to the 1/64 rounding of the seed's
+// position), at about 1/s^2 of the work. Each block's records count its samples, in image
+// coordinates, so the reduce is the same; the labels of such a pass are not kept. s divides
+// kBlockSide, so every block holds its own whole lattice of samples.
+inline constexpr int kMaxSubsample = 8;
+
+struct SamplePhase {
+  int x = 0, y = 0;
+};
+// The phase of iteration `iteration` (0, 1, ...): the diagonals of the s x s phases in turn,
+// (0, 0), (1, 1), .. then (1, 0), (2, 1), .., so that consecutive passes sample different rows
+// and columns.
+SamplePhase samplePhase(int subsample, int iteration);
+
+// What one iteration asks of TileStep::run.
+struct Pass {
+  int subsample = 1;       // 1: every pixel; 2, 4 or 8: one sample lattice (above)
+  int iteration = 0;       // with subsample > 1: picks the lattice
+  bool statistics = true;  // false: no partials (the last iteration's have no use)
+};
+
 // The map step for one tile. Holds scratch memory that is reused from tile to tile; one
 // TileStep per thread.
 class TileStep {
@@ -189,35 +216,61 @@ class TileStep {
   // distance; its block is then scaled by kZeroScale / range, so that all seeds' distances
   // are in the same units when pixels pick the nearest. The partials then also carry each
   // seed's colour range within every block.
+  //
+  // `pass` (see Pass): a subsampled pass labels and counts only its samples and leaves
+  // `labels` holding numbers of no use; a pass without statistics leaves `partials` empty.
   void run(const TileView &view, const Seeds &seeds, std::span<int32_t> labels,
            BlockPartials &partials, std::span<const float> colourRange = {},
-           bool globalLabels = true);
+           bool globalLabels = true, const Pass &pass = {});
 
   // Takes the scratch memory, and the room in `partials`, that tiles of up to side x side
   // pixels need with seeds spread as evenly as the grid's, twice over, so that later steps
-  // allocate nothing as the seeds move.
-  void reserve(int side, BlockPartials &partials);
+  // allocate nothing as the seeds move; with subsample > 1 also the samples of a cell.
+  void reserve(int side, BlockPartials &partials, int subsample = 1);
   // The bytes that reserve() takes.
-  static std::size_t scratchBytes(const ImageLayout &layout, int side);
+  static std::size_t scratchBytes(const ImageLayout &layout, int side, int subsample = 1);
 
  private:
-  void selectSeeds(const TileRect &area, const Seeds &seeds, std::span<const int32_t> from);
-  void runCell(const TileView &view, const TileRect &c, std::size_t cellOffset,
-               std::span<int32_t> labels, BlockPartials &partials, bool globalLabels);
-  void stripStatistics(const TileView &view, const TileRect &c, int64_t y0, int rows,
-                       std::span<int32_t> labels, BlockPartials &partials);
-  void blockStatistics(const TileView &view, const TileRect &block, std::span<int32_t> labels,
+  // One cell's planes as a pass reads them, in the pass's own grid (pixels, or samples):
+  // the 16-bit planes row-major at rect.width, the rest row y at y * stride.
+  struct CellPlanes {
+    TileRect rect;   // in the pass's grid
+    TileRect image;  // the cell in the image
+    const int16_t *l16, *a16, *b16;
+    const float *l, *a, *b;
+    const uint8_t *mask;  // null: every pixel
+    int32_t *labels;
+    std::size_t stride;
+  };
+
+  void selectTileSeeds(const TileRect &area, const Seeds &seeds);
+  void selectCellSeeds(const TileRect &area, const Seeds &seeds);
+  CellPlanes gather(const TileView &view, const TileRect &c);
+  void runCell(const CellPlanes &cell, BlockPartials &partials, bool globalLabels, bool statistics);
+  void stripStatistics(const CellPlanes &cell, int strip, int rows, BlockPartials &partials);
+  void blockStatistics(const CellPlanes &cell, const TileRect &block, int64_t index,
                        BlockPartials &partials);
-  void distances(const TileView &view, const TileRect &c, std::size_t cellOffset, int blockWidth,
-                 int blockSize, int first, int last, const SpatialWeight &weight);
-  void zeroDistances(const TileView &view, const TileRect &c, std::size_t cellOffset,
-                     int blockWidth, int blockSize);
+  StatRecord inImage(StatRecord r) const;
+  void distances(const CellPlanes &cell, int blockWidth, int blockSize, int first, int last,
+                 const SpatialWeight &weight);
+  void zeroDistances(const CellPlanes &cell, int blockWidth, int blockSize);
 
   const client::Client &client_;
   ImageLayout layout_;
-  std::vector<int32_t> tileSeeds_;  // global indices of the seeds reaching the tile
-  std::vector<int32_t> cellSeeds_;  // global indices of the seeds reaching the cell
+  // The pass being run: subsample, phase, and the window and weight in its grid.
+  int subsample_ = 1;
+  SamplePhase phase_{};
+  int offset_ = 0;
+  SpatialWeight weight_{};
+  std::vector<int32_t> tileSeeds_;      // global indices of the seeds reaching the tile
+  std::vector<int64_t> tileX_, tileY_;  // their positions in the pass's grid, 1/64 units
+  std::vector<int32_t> cellSeeds_;      // global indices of the seeds reaching the cell
   std::vector<float> x_, y_, l_, a_, b_;
+  // A subsampled pass's cell: its samples' planes, labels and mask.
+  Buffer<float> sampleL_, sampleA_, sampleB_;
+  Buffer<int16_t> sampleL16_, sampleA16_, sampleB16_;
+  Buffer<int32_t> sampleLabels_;
+  Buffer<uint8_t> sampleMask_;
   std::vector<int16_t> bounds_;
   Buffer<uint16_t> dist_;
   Buffer<uint64_t> wideKeys_;

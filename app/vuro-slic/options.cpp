@@ -37,6 +37,7 @@ enum LongOnly {
   kMask,
   kZero,
   kNoConnectivity,
+  kSubsample,
 };
 
 long parseInt(const char *option, const char *text, long low, long high) {
@@ -108,6 +109,10 @@ Options:
                         (sqrt(pixels/K)) of distance; larger M gives more regular shapes,
                         smaller M follows colour edges more closely. 0 to 1000.
   -n, --iterations N    SLIC iterations (default 10), 1 to 1000
+      --subsample S     every iteration but the last looks at every S-th pixel along each
+                        axis only, a lattice that moves from iteration to iteration (about
+                        1/S^2 of the work); the last labels every pixel. 1 (every pixel), 2,
+                        4 or 8 (default 2)
       --min-size F      fragments smaller than F * pixels / K are merged into a neighbour
                         (default 0.2), 0 to 1
   -j, --workers W       threads (default: all cores), 1 to 256, the library's colour
@@ -203,6 +208,7 @@ Options parseOptions(int argc, char **argv) {
       {"mask", required_argument, nullptr, kMask},
       {"zero", no_argument, nullptr, kZero},
       {"no-connectivity", no_argument, nullptr, kNoConnectivity},
+      {"subsample", required_argument, nullptr, kSubsample},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -285,6 +291,12 @@ Options parseOptions(int argc, char **argv) {
       case kNoConnectivity:
         o.params.enforceConnectivity = false;
         break;
+      case kSubsample: {
+        const auto s = parseInt("--subsample", optarg, 1, superpixels::kMaxSubsample);
+        if ((s & (s - 1)) != 0) throw UsageError("--subsample must be 1, 2, 4 or 8");
+        o.params.subsample = static_cast<int>(s);
+        break;
+      }
       case 'h':
       case kHelp:
         o.help = true;

@@ -105,12 +105,18 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
                   const py::object &maxNumIterArg, double sigma, std::optional<bool> convert2lab,
                   bool enforceConnectivity, double minSizeFactor,
                   std::optional<double> maxSizeFactor, bool slicZero,
-                  const py::object &startLabelArg, const py::object &workersArg) {
+                  const py::object &startLabelArg, const py::object &workersArg,
+                  const py::object &subsampleArg) {
   const auto nSegments =
       static_cast<int>(wholeNumber(caller, "n_segments", nSegmentsArg, 1, 10'000'000));
   const auto maxNumIter =
       static_cast<int>(wholeNumber(caller, "max_num_iter", maxNumIterArg, 1, 1000));
   const auto startLabel = static_cast<int>(wholeNumber(caller, "start_label", startLabelArg, 0, 1));
+  const auto subsample = static_cast<int>(
+      wholeNumber(caller, "subsample", subsampleArg, 1, superpixels::kMaxSubsample));
+  if ((subsample & (subsample - 1)) != 0) {
+    invalid(caller, "subsample must be 1, 2, 4 or 8, got " + std::to_string(subsample));
+  }
   const std::optional<int> threads = workersArgument(caller, workersArg);
   if (convert2lab == false && sigma != 0) {
     invalid(caller,
@@ -135,6 +141,7 @@ SlicCall slicCall(const char *caller, const py::object &nSegmentsArg, double com
   call.params.superpixels = nSegments;
   call.params.compactness = compactness;
   call.params.iterations = maxNumIter;
+  call.params.subsample = subsample;
   call.params.minSizeFraction = minSizeFactor;
   call.params.slicZero = slicZero;
   call.params.enforceConnectivity = enforceConnectivity;
@@ -151,11 +158,12 @@ py::array slic(const py::object &image, const py::object &nSegments, double comp
                const py::object &maxNumIter, double sigma, std::optional<bool> convert2lab,
                bool enforceConnectivity, double minSizeFactor, std::optional<double> maxSizeFactor,
                bool slicZero, const py::object &startLabel, const py::object &mask,
-               std::optional<int> channelAxis, const py::object &threads) {
+               std::optional<int> channelAxis, const py::object &threads,
+               const py::object &subsample) {
   constexpr const char *caller = "vuro.slic";
   SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
-               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads);
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads, subsample);
   const ImageSource source = describe(image, channelAxis, caller);
   if (!mask.is_none()) call.mask = maskOf(mask, source, caller);
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
@@ -169,7 +177,8 @@ py::list slicBatch(const py::iterable &images, const py::object &nSegments, doub
                    const py::object &startLabel, std::optional<int> channelAxis,
                    const py::object &threads, const py::object &inFlightArg, const py::object &mask,
                    bool slicZero, const py::object &spacing, double sigma,
-                   std::optional<double> maxSizeFactor, std::optional<bool> convert2lab) {
+                   std::optional<double> maxSizeFactor, std::optional<bool> convert2lab,
+                   const py::object &subsample) {
   constexpr const char *caller = "vuro.slic_batch";
   if (!mask.is_none()) {
     notImplemented("vuro.slic_batch does not support mask: use vuro.slic for each image");
@@ -179,7 +188,7 @@ py::list slicBatch(const py::iterable &images, const py::object &nSegments, doub
   }
   const SlicCall call =
       slicCall(caller, nSegments, compactness, maxNumIter, sigma, convert2lab, enforceConnectivity,
-               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads);
+               minSizeFactor, maxSizeFactor, slicZero, startLabel, threads, subsample);
   const std::optional<int> inFlight =
       optionalWholeNumber(caller, "in_flight", inFlightArg, 1, superpixels::kMaxWorkers);
   if (py::isinstance<py::array>(images)) {
@@ -316,14 +325,14 @@ PYBIND11_MODULE(_vuro, m) {
   m.def("_slic", &python::slic, py::kw_only(), "image"_a, "n_segments"_a, "compactness"_a,
         "max_num_iter"_a, "sigma"_a, "convert2lab"_a, "enforce_connectivity"_a, "min_size_factor"_a,
         "max_size_factor"_a, "slic_zero"_a, "start_label"_a, "mask"_a, "channel_axis"_a,
-        "workers"_a);
+        "workers"_a, "subsample"_a);
 
   m.def("slic_batch", &python::slicBatch, "images"_a, "n_segments"_a = 100, "compactness"_a = 10.0,
         "max_num_iter"_a = 10, "enforce_connectivity"_a = true, "min_size_factor"_a = 0.5,
         "start_label"_a = 0, py::kw_only(), "channel_axis"_a = -1, "workers"_a = py::none(),
         "in_flight"_a = py::none(), "mask"_a = py::none(), "slic_zero"_a = false,
         "spacing"_a = py::none(), "sigma"_a = 0.0, "max_size_factor"_a = 3.0,
-        "convert2lab"_a = py::none(),
+        "convert2lab"_a = py::none(), "subsample"_a = superpixels::Params{}.subsample,
         R"(Segments many images into superpixels at once, as vuro.slic does each.
 
 Parameters
@@ -332,7 +341,7 @@ images : iterable of numpy.ndarray
     The images, each as vuro.slic takes them; they may differ in size and type. An
     (N, H, W, C) array is taken as its N images.
 n_segments, compactness, max_num_iter, enforce_connectivity, min_size_factor, start_label,
-channel_axis, mask, slic_zero, spacing, sigma, max_size_factor, convert2lab
+channel_axis, mask, slic_zero, spacing, sigma, max_size_factor, convert2lab, subsample
     As for vuro.slic, the same for every image.
 workers : int or None
     Threads of the whole call, 1 to 256; None uses every core.

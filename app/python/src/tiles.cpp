@@ -22,6 +22,7 @@
 #include "python/src/product.h"
 #include "superpixels/buffer.h"
 #include "superpixels/lab_planes.h"
+#include "superpixels/segmenter.h"
 #include "superpixels/tile_step.h"
 
 namespace py = pybind11;
@@ -300,7 +301,7 @@ void append(BlockPartials &to, const BlockPartials &from) {
 // block.
 void stepPixels(const client::Client &client, TileStep &step, const RgbView &pixels,
                 const TileRect &rect, const Seeds &seeds, std::span<int32_t> labels,
-                BlockPartials &partials) {
+                BlockPartials &partials, const Pass &pass) {
   BandScratch &scratch = bandScratch();
   partials.clear();
   const auto width = static_cast<std::size_t>(rect.width);
@@ -316,16 +317,18 @@ void stepPixels(const client::Client &client, TileStep &step, const RgbView &pix
     centreTile(band, {p.l.data(), n}, {p.a.data(), n}, {p.b.data(), n}, width, {p.l16.data(), n},
                {p.a16.data(), n}, {p.b16.data(), n});
     step.run(p.view(), seeds, labels.subspan(static_cast<std::size_t>(y) * width, n),
-             scratch.partials);
+             scratch.partials, {}, true, pass);
     append(partials, scratch.partials);
   }
 }
 
 // One iteration's map step on a tile: (labels or None, block partials). `source` is the tile's
-// planes, or its RGB pixels, converted for this step alone.
+// planes, or its RGB pixels, converted for this step alone. With `want_labels` (the last
+// iteration) every pixel is labelled and no partials are made; otherwise `subsample` and the
+// iteration's index choose the pixels the step looks at (Pass, tile_step.h).
 py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWidth, int tileHeight,
                    const py::tuple &seedArrays, int64_t width, int64_t height, int superpixels,
-                   double compactness, bool wantLabels) {
+                   double compactness, bool wantLabels, int iteration, int subsample) {
   const ImageLayout layout = layoutOf(width, height, superpixels, compactness);
   const TileRect rect = tileAt(layout, x0, y0, tileWidth, tileHeight);
   const Seeds seeds = seedsFromPython(seedArrays, layout);
@@ -348,10 +351,12 @@ py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWid
   released([&] {
     TileStep step(client, layout);
     const std::span out(labels.mutable_data(), n);
+    const Pass pass{
+        .subsample = wantLabels ? 1 : subsample, .iteration = iteration, .statistics = !wantLabels};
     if (arrays) {
-      step.run(viewOf(*arrays, rect), seeds, out, partials);
+      step.run(viewOf(*arrays, rect), seeds, out, partials, {}, true, pass);
     } else {
-      stepPixels(client, step, rgbView(*rgb, "tile"), rect, seeds, out, partials);
+      stepPixels(client, step, rgbView(*rgb, "tile"), rect, seeds, out, partials, pass);
     }
   });
   return py::make_tuple(wantLabels ? py::object(labels) : py::object(py::none()),
@@ -386,6 +391,7 @@ void registerTileFunctions(py::module_ &m) {
   m.attr("_block_side") = kBlockSide;
   m.attr("_max_tile_side") = kMaxTileSide;
   m.attr("_seed_reach") = kSeedReach;
+  m.attr("_default_subsample") = Params{}.subsample;
   m.def("_layout", [](int64_t width, int64_t height, int superpixels, double compactness) {
     const ImageLayout l = layoutOf(width, height, superpixels, compactness);
     return py::dict("seeds"_a = l.seeds(), "offset"_a = l.offset, "blocks_x"_a = l.blocksX,
@@ -396,7 +402,8 @@ void registerTileFunctions(py::module_ &m) {
   m.def("_place_seeds", &placeOwnedSeeds, "window"_a, "window_x0"_a, "window_y0"_a, "x0"_a, "y0"_a,
         "owned_width"_a, "owned_height"_a, "width"_a, "height"_a, "superpixels"_a, "compactness"_a);
   m.def("_tile_step", &tileStep, "source"_a, "x0"_a, "y0"_a, "tile_width"_a, "tile_height"_a,
-        "seeds"_a, "width"_a, "height"_a, "superpixels"_a, "compactness"_a, "want_labels"_a);
+        "seeds"_a, "width"_a, "height"_a, "superpixels"_a, "compactness"_a, "want_labels"_a,
+        "iteration"_a = 0, "subsample"_a = 1);
   m.def("_move_seeds", &reduceSeeds, "seeds"_a, "partials"_a, "width"_a, "height"_a,
         "superpixels"_a, "compactness"_a);
   m.def("_min_size", &minimumSize, "pixels"_a, "superpixels"_a, "min_size_factor"_a);

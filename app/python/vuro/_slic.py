@@ -45,7 +45,8 @@ def _same_along_axes(name, value, neutral):
 
 def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spacing=None,
          convert2lab=None, enforce_connectivity=True, min_size_factor=0.5, max_size_factor=3,
-         slic_zero=False, start_label=0, mask=None, *, channel_axis=-1, workers=None, **others):
+         slic_zero=False, start_label=0, mask=None, *, channel_axis=-1, workers=None,
+         subsample=_vuro._default_subsample, **others):
     """Segments an image into superpixels with SLIC.
 
     The parameters are scikit-image's, in its order; workers is vuro's own.
@@ -93,6 +94,11 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
         Threads of the segmentation, 1 to 256; None uses every core. The labels do not
         depend on it. Where the system allows fewer threads, the call uses those it can
         start.
+    subsample : int
+        vuro's own: every iteration but the last looks only at every subsample-th pixel
+        along each axis (a lattice that moves from iteration to iteration), at about
+        1 / subsample**2 of the work; the last labels every pixel. 1 (every iteration sees
+        every pixel), 2 (the default), 4 or 8.
 
     Returns int32 labels of shape (H, W), start_label .. start_label + count - 1, numbered
     in the raster order of each superpixel's first pixel.
@@ -122,4 +128,4 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
         max_size_factor=None if max_size_factor is None else _real("max_size_factor",
                                                                   max_size_factor),
         slic_zero=bool(slic_zero), start_label=_whole("start_label", start_label), mask=mask,
-        channel_axis=channel_axis, workers=workers)
+        channel_axis=channel_axis, workers=workers, subsample=_whole("subsample", subsample))

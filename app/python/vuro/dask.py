@@ -118,11 +118,12 @@ def _merge_seeds(pieces, count):
     return (x, y, l, a, b)
 
 
-def _step(source, x0, y0, w, h, seeds, layout, last):
+def _step(source, x0, y0, w, h, seeds, layout, last, iteration, subsample):
     """One tile's step: its block partials, or in the last iteration its labels."""
     if not isinstance(source, tuple):
         source = np.ascontiguousarray(source)
-    labels, partials = _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last)
+    labels, partials = _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last,
+                                        iteration=iteration, subsample=subsample)
     return labels if last else partials
 
 
@@ -137,7 +138,8 @@ def _move(seeds, partials, layout):
 
 
 def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10,
-         min_size_factor=0.5, start_label=0, keep="lab", client=None):
+         min_size_factor=0.5, start_label=0, keep="lab", client=None,
+         subsample=_vuro._default_subsample):
     """SLIC superpixels of a chunked image, with exactly the labels of vuro.slic on the whole
     image, whatever the chunks and the workers.
 
@@ -147,8 +149,9 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     the labels come back in the image's own chunks.
     n_segments or step: the superpixels to aim for, or the grid step in pixels between them
     (n_segments = round(H * W / step**2)); by default n_segments = 100, as vuro.slic.
-    compactness, max_num_iter, min_size_factor, start_label: as vuro.slic. Superpixels are
-    not split when large: the labels are those of vuro.slic(..., max_size_factor=None).
+    compactness, max_num_iter, min_size_factor, start_label, subsample: as vuro.slic.
+    Superpixels are not split when large: the labels are those of
+    vuro.slic(..., max_size_factor=None).
     keep: what the workers keep of each chunk between iterations: "lab" its Lab planes (18
     bytes per pixel, fastest) or "rgb" its pixels (3 bytes per pixel), converted again in each
     iteration.
@@ -191,6 +194,8 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
                          f"{min_size_factor}")
     if start_label not in (0, 1):
         raise ValueError(f"vuro.dask.slic: start_label must be 0 or 1, got {start_label}")
+    if subsample not in (1, 2, 4, 8):
+        raise ValueError(f"vuro.dask.slic: subsample must be 1, 2, 4 or 8, got {subsample!r}")
     if keep not in ("lab", "rgb"):
         raise ValueError(f"vuro.dask.slic: keep must be 'lab' or 'rgb', got {keep!r}")
     superpixels = int(min(n_segments, height * width))  # one per pixel at most, as vuro.slic
@@ -226,7 +231,8 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     for iteration in range(int(max_num_iter)):
         last = iteration == max_num_iter - 1
         steps = [dask.delayed(_step, pure=True)(source, x0s[j], y0s[i], tiles[1][j],
-                                                tiles[0][i], seeds, layout, last)
+                                                tiles[0][i], seeds, layout, last, iteration,
+                                                int(subsample))
                  for (i, j), source in zip(keys, kept)]
         if last:
             steps = run.compute(steps)

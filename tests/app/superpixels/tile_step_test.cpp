@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "superpixels/lab_planes.h"
@@ -215,10 +218,14 @@ TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
   std::vector<BlockPartials> partials(tiles.size());
   TileStep step(client, layout);
   for (int it = 0; it < params.iterations; ++it) {
+    // As the Segmenter runs them: subsampled passes, then a full one without statistics.
+    const bool last = it + 1 == params.iterations;
+    const Pass pass{.subsample = last ? 1 : params.subsample, .iteration = it, .statistics = !last};
     for (std::size_t t = 0; t < tiles.size(); ++t) {
       tileLabels[t].resize(static_cast<std::size_t>(tiles[t].width) * tiles[t].height);
-      step.run(planes[t].view(), seeds, tileLabels[t], partials[t]);
+      step.run(planes[t].view(), seeds, tileLabels[t], partials[t], {}, true, pass);
     }
+    if (last) break;
     std::vector<const BlockPartials *> parts;
     for (auto it2 = partials.rbegin(); it2 != partials.rend(); ++it2) parts.push_back(&*it2);
     moveSeeds(layout, parts, seeds);
@@ -398,6 +405,107 @@ TEST_F(TileStepTest, TheEarlyStopEndsTheLoopOnceTheSeedsSettle) {
     }
   }
   EXPECT_THROW(validate({.settled = -1}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vuro::superpixels
+
+namespace vuro::superpixels {
+namespace {
+
+// Subsampled passes: the phases visit every lattice in s^2 iterations; a pass counts each
+// pixel of its lattice once, in the block that holds it, with image coordinates; and the
+// labels stay the same for any tiling and worker count, with a mask and with SLIC-zero too.
+TEST_F(TileStepTest, SubsampledPassesCountTheirLatticeAndKeepLabelsIndependentOfTiling) {
+  for (const int s : {2, 4, 8}) {
+    std::vector<int> seen(static_cast<std::size_t>(s * s), 0);
+    for (int it = 0; it < s * s; ++it) {
+      const SamplePhase p = samplePhase(s, it);
+      ASSERT_TRUE(p.x >= 0 && p.x < s && p.y >= 0 && p.y < s);
+      ++seen[static_cast<std::size_t>(p.y * s + p.x)];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), s * s) << s;
+  }
+  EXPECT_EQ(samplePhase(1, 5).x, 0);
+
+  const Picture p = textured(333, 257, 11);
+  const ImageLayout layout = layoutFor(p.w, p.h, 500, 10.0);
+  const TileRect whole{0, 0, p.w, p.h};
+  TilePlanes planes;
+  convertTile(client, p.view(), whole, planes);
+  Seeds seeds;
+  seeds.resize(static_cast<std::size_t>(layout.seeds()));
+  placeSeeds(layout, {whole, static_cast<std::size_t>(p.w), planes.l, planes.a, planes.b}, whole,
+             seeds);
+  TileStep step(client, layout);
+  std::vector<int32_t> labels(static_cast<std::size_t>(p.w) * p.h);
+  for (const int s : {2, 4}) {
+    for (const int it : {0, 1, 2, 3}) {
+      BlockPartials partials;
+      step.run(planes.view(), seeds, labels, partials, {}, false,
+               {.subsample = s, .iteration = it});
+      const SamplePhase ph = samplePhase(s, it);
+      const int64_t columns = (p.w - ph.x + s - 1) / s, rows = (p.h - ph.y + s - 1) / s;
+      int64_t count = 0;
+      for (std::size_t i = 0; i < partials.blocks.size(); ++i) {
+        const int64_t bx = partials.blocks[i] % layout.blocksX,
+                      by = partials.blocks[i] / layout.blocksX;
+        for (auto r = partials.first[i]; r < partials.first[i + 1]; ++r) {
+          const StatRecord &rec = partials.records[static_cast<std::size_t>(r)];
+          count += rec.count;
+          // Every sample of the lattice: the coordinate sums' residues are the phase's.
+          EXPECT_EQ(((rec.sumX - ph.x * rec.count) % s + s) % s, 0);
+          EXPECT_EQ(((rec.sumY - ph.y * rec.count) % s + s) % s, 0);
+          EXPECT_LT(rec.sumX,
+                    int64_t{rec.count} * std::min<int64_t>(kBlockSide, p.w - bx * kBlockSide));
+          EXPECT_LT(rec.sumY,
+                    int64_t{rec.count} * std::min<int64_t>(kBlockSide, p.h - by * kBlockSide));
+        }
+      }
+      EXPECT_EQ(count, columns * rows) << "subsample " << s << ", iteration " << it;
+      BlockPartials none;
+      step.run(planes.view(), seeds, labels, none, {}, false,
+               {.subsample = s, .iteration = it, .statistics = false});
+      EXPECT_TRUE(none.blocks.empty() && none.records.empty());
+    }
+  }
+  EXPECT_THROW(step.run(planes.view(), seeds, labels, *std::make_unique<BlockPartials>(), {}, true,
+                        {.subsample = 3}),
+               std::invalid_argument);
+
+  std::vector<uint8_t> mask(static_cast<std::size_t>(p.w) * p.h);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x)
+      mask[static_cast<std::size_t>(y) * p.w + x] = (x + 2 * y) % 301 < 240;
+  }
+  for (const int s : {1, 2, 4}) {
+    for (const bool zero : {false, true}) {
+      for (const bool masked : {false, true}) {
+        Result reference;
+        for (const auto &[side, workers] : {std::pair{64, 1}, std::pair{192, 3}, std::pair{0, 8}}) {
+          Segmenter seg(client, {.superpixels = 400,
+                                 .subsample = s,
+                                 .workers = workers,
+                                 .tileSide = side,
+                                 .slicZero = zero});
+          Result r;
+          seg.segment(p.view(), r,
+                      masked ? std::span<const uint8_t>(mask) : std::span<const uint8_t>{});
+          if (reference.labels.empty()) {
+            reference = r;
+            EXPECT_GT(r.superpixels, 200);
+          } else {
+            ASSERT_EQ(r.labels, reference.labels)
+                << "subsample " << s << (zero ? ", zero" : "") << (masked ? ", mask" : "")
+                << ", tiles " << side << ", " << workers << " workers";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_THROW(validate({.subsample = 3}), std::invalid_argument);
+  EXPECT_THROW(validate({.subsample = 16}), std::invalid_argument);
+  EXPECT_THROW(validate({.subsample = 0}), std::invalid_argument);
 }
 
 }  // namespace

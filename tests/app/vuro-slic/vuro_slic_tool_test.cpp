@@ -223,8 +223,10 @@ TEST_F(ToolTest, MoreThan65536SuperpixelsGoTo32BitTiffLabels) {
     rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
   const fs::path in = dir / "noise.png";
   imageio::test::makePng(in, w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
-  const std::vector<std::string> args = {"-k", "100000", "--min-size", "0", "-n",
-                                         "2",  "-o",     outDir,       in};
+  // Every pixel in every iteration: a subsampled pass leaves seeds of a pixel or two without
+  // samples, and some of them end with no pixel.
+  const std::vector<std::string> args = {"-k",          "100000", "--min-size", "0",    "-n", "2",
+                                         "--subsample", "1",      "-o",         outDir, in};
   std::vector<std::string> json = {"--json"};
   json.insert(json.end(), args.begin(), args.end());
   const ToolRun r = runTool(json, dir);

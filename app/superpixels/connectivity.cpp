@@ -3,8 +3,13 @@
 #include "superpixels/connectivity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vuro::superpixels {
 
@@ -59,16 +64,62 @@ void forRowBands(WorkerTeam *team, int height, F &&f) {
   });
 }
 
+// Calls f(x, differ) for steps of the columns 1 .. width-1 of a row: bit i of `differ` set
+// where column x + 1 + i holds another label than the column to its left. Eight columns per
+// step where the vector unit allows, so that boundaries are found without a branch per pixel.
+template <class F>
+void forEachStep(const int32_t *row, int width, F &&f) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 < width; x += 8) {
+    const auto load = [&](int at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+    };
+    const __m128i lo = _mm_cmpeq_epi32(load(x), load(x + 1));
+    const __m128i hi = _mm_cmpeq_epi32(load(x + 4), load(x + 5));
+    f(x, ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lo)) |
+                                (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4)) &
+             0xffu);
+  }
+#endif
+  for (; x + 1 < width; ++x) f(x, row[x + 1] != row[x] ? 1u : 0u);
+}
+
+// The runs of equal labels in a row.
+int runCount(const int32_t *row, int width) {
+  int n = 1;
+  forEachStep(row, width, [&](int, unsigned differ) { n += std::popcount(differ); });
+  return n;
+}
+
 // Calls f(x0, x1) for each run of equal labels in a row.
 template <class F>
 void forEachRun(const int32_t *row, int width, F &&f) {
-  for (int x = 0; x < width;) {
-    const int32_t v = row[x];
-    int end = x + 1;
-    while (end < width && row[end] == v) ++end;
-    f(x, end);
-    x = end;
+  int start = 0;
+  forEachStep(row, width, [&](int x, unsigned differ) {
+    for (; differ != 0; differ &= differ - 1) {
+      const int e = x + 1 + std::countr_zero(differ);
+      f(start, e);
+      start = e;
+    }
+  });
+  f(start, width);
+}
+
+// p[0 .. n) = v: runs are short, so whole vectors, the last one overlapping the one before.
+void fillRun(int32_t *p, int n, int32_t v) {
+#if defined(__SSE2__)
+  if (n >= 4) {
+    const __m128i value = _mm_set1_epi32(v);
+    const auto store = [&](int at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), value);
+    };
+    for (int i = 0; i + 4 < n; i += 4) store(i);
+    store(n - 4);
+    return;
   }
+#endif
+  std::fill_n(p, n, v);
 }
 
 }  // namespace
@@ -80,9 +131,7 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
   const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
   forRowBands(team, height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      int32_t n = 0;
-      forEachRun(rowOf(y), width, [&](int, int) { ++n; });
-      rowStart_[y + 1] = n;
+      rowStart_[y + 1] = runCount(rowOf(y), width);
     }
   });
   rowStart_[0] = 0;
@@ -221,7 +270,7 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
   forRowBands(team, height, [&](int y0, int y1) {
     for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
       const Run &run = runs_[r];
-      std::fill(rowOf(run.y) + run.x0, rowOf(run.y) + run.x1, final_[component_[r]]);
+      fillRun(rowOf(run.y) + run.x0, run.x1 - run.x0, final_[component_[r]]);
     }
   });
   return static_cast<int>(centres.size()) - (masked ? 1 : 0);

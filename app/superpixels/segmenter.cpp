@@ -363,7 +363,7 @@ void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) 
     Buffer<int32_t> &scratch = tileLabels_[m];
     steps_[m]->run(tileView(ti), seeds_, std::span(scratch.data(), scratch.size()), partials_[m],
                    colourRange_, last, pass);
-    if (pass.statistics) reduce_.add(partials_[m]);
+    if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
     if (params_.slicZero) {
       const BlockPartials &p = partials_[m];
       std::vector<float> &range = newRange_[m];

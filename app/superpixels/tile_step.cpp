@@ -10,6 +10,7 @@
 
 #include "superpixels/assign_labels.h"
 #include "superpixels/lab_planes.h"
+#include "superpixels/sample_planes.h"
 
 namespace vuro::superpixels {
 namespace {
@@ -351,7 +352,21 @@ void TileStep::selectTileSeeds(const TileRect &area, const Seeds &seeds) {
   tileY_.clear();
   const int64_t off = offset_;
   const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
+  // A first look in floating point: with u = (position - phase) / s, the window's first
+  // column floor(u) - off lies in (u - 1 - off, u - off], so a seed with u outside
+  // (x0 - off, x1 + off + 1) cannot reach the area. What passes (a position that is not finite
+  // included, which lattice() refuses) gets the exact test.
+  const double scale = 1.0 / subsample_;
+  const auto outside = [&](double v, int phase, int64_t lo, int64_t hi) {
+    const double u = (v - phase) * scale;
+    return std::isfinite(u) &&
+           (u <= static_cast<double>(lo - off) || u >= static_cast<double>(hi + off + 1));
+  };
   for (int32_t n = 0, k = static_cast<int32_t>(seeds.size()); n < k; ++n) {
+    if (outside(seeds.x[static_cast<std::size_t>(n)], phase_.x, area.x0, ax1) ||
+        outside(seeds.y[static_cast<std::size_t>(n)], phase_.y, area.y0, ay1)) {
+      continue;
+    }
     const int64_t qx = passLattice(seeds.x[static_cast<std::size_t>(n)], subsample_, phase_.x);
     const int64_t qy = passLattice(seeds.y[static_cast<std::size_t>(n)], subsample_, phase_.y);
     const int64_t fx = qx >> 6, fy = qy >> 6;
@@ -457,26 +472,6 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
   }
 }
 
-namespace {
-// to[x] = from[x * N] for x < n; the stride a constant, so that the loop vectorises.
-template <int N, class T>
-void everyNth(const T *__restrict from, T *__restrict to, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) to[x] = from[x * N];
-}
-
-// Lab values from a 16-bit plane: the middle of the interval that each plane value stands
-// for, (q +- 1/2) / 128 from the centre (the plane truncates toward the centre), and the
-// centre itself for 0.
-void planeColours(const int16_t *__restrict q, float centre, std::size_t n, float *__restrict out) {
-  constexpr float kUnit = 1.0f / VURO_PLANE_SCALE;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = static_cast<float>(q[i]);
-    const float half = q[i] > 0 ? 0.5f : (q[i] < 0 ? -0.5f : 0.0f);
-    out[i] = centre + (v + half) * kUnit;
-  }
-}
-}  // namespace
-
 // A subsampled pass's cell: the samples of cell `c` of the tile copied into the step's
 // scratch, row-major at the samples' width.
 TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
@@ -488,35 +483,27 @@ TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
   for (auto *p : {&sampleL16_, &sampleA16_, &sampleB16_}) p->resize(n);
   sampleLabels_.resize(n);
   sampleMask_.resize(view.mask.empty() ? 0 : n);
-  const std::size_t offset = cellOffset(r, c);
-  const std::size_t first =
-      static_cast<std::size_t>(c.y0 - r.y0) * view.stride + static_cast<std::size_t>(c.x0 - r.x0);
-  const auto w = static_cast<std::size_t>(d.width);
-  for (int y = 0; y < d.height; ++y) {
-    const auto row = static_cast<std::size_t>(phase_.y + s * y);
-    const std::size_t in16 = offset + row * static_cast<std::size_t>(c.width) + phase_.x;
-    const std::size_t in = first + row * view.stride + phase_.x;  // the mask's
-    const std::size_t out = static_cast<std::size_t>(y) * w;
-    const auto copy = [&](const auto *from, auto *to) {
-      switch (s) {
-        case 2:
-          return everyNth<2>(from, to, w);
-        case 4:
-          return everyNth<4>(from, to, w);
-        default:
-          return everyNth<8>(from, to, w);
-      }
-    };
-    copy(view.l16.data() + in16, sampleL16_.data() + out);
-    copy(view.a16.data() + in16, sampleA16_.data() + out);
-    copy(view.b16.data() + in16, sampleB16_.data() + out);
-    if (!view.mask.empty()) copy(view.mask.data() + in, sampleMask_.data() + out);
-  }
-  // The samples' colours for their statistics from the 16-bit planes (what the distances
-  // see), so that the pass reads those alone.
-  planeColours(sampleL16_.data(), kCentreL, n, sampleL_.data());
-  planeColours(sampleA16_.data(), kCentreA, n, sampleA_.data());
-  planeColours(sampleB16_.data(), kCentreB, n, sampleB_.data());
+  const std::size_t offset = cellOffset(r, c) + static_cast<std::size_t>(phase_.y) * c.width +
+                             static_cast<std::size_t>(phase_.x);
+  const std::size_t first = static_cast<std::size_t>(c.y0 - r.y0 + phase_.y) * view.stride +
+                            static_cast<std::size_t>(c.x0 - r.x0 + phase_.x);
+  const auto rows = static_cast<std::size_t>(s);
+  copySamples({.step = s,
+               .width = d.width,
+               .height = d.height,
+               .l16 = view.l16.data() + offset,
+               .a16 = view.a16.data() + offset,
+               .b16 = view.b16.data() + offset,
+               .stride = rows * static_cast<std::size_t>(c.width),
+               .mask = view.mask.empty() ? nullptr : view.mask.data() + first,
+               .maskStride = rows * view.stride,
+               .outL16 = sampleL16_.data(),
+               .outA16 = sampleA16_.data(),
+               .outB16 = sampleB16_.data(),
+               .outL = sampleL_.data(),
+               .outA = sampleA_.data(),
+               .outB = sampleB_.data(),
+               .outMask = sampleMask_.data()});
   return {d,
           c,
           sampleL16_.data(),
@@ -527,7 +514,7 @@ TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
           sampleB_.data(),
           view.mask.empty() ? nullptr : sampleMask_.data(),
           sampleLabels_.data(),
-          w};
+          static_cast<std::size_t>(d.width)};
 }
 
 void TileStep::runCell(const CellPlanes &cell, BlockPartials &partials, bool globalLabels,
@@ -815,7 +802,13 @@ constexpr std::size_t kTotals = 3 + kColourFields;  // count, x, y, L, a, b
 // A block's float colour sum as an integer in 2^-20 units: a block's sums stay below 2^23 in
 // magnitude (4096 pixels of at most a few hundred), and a seed's totals below 2^62.
 int64_t fixedColour(float v) {
-  return std::llround(static_cast<double>(v) * 0x1p20);
+  const double x = static_cast<double>(v) * 0x1p20;
+  if (!(std::abs(x) < 0x1p62)) return std::llround(x);
+  // llround's rounding (halves away from zero) without the call: the truncation and the
+  // remainder are exact.
+  const auto whole = static_cast<int64_t>(x);
+  const double rest = x - static_cast<double>(whole);
+  return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
 }
 }  // namespace
 
@@ -843,7 +836,7 @@ void SeedReduce::check(const BlockPartials &p) const {
   }
 }
 
-void SeedReduce::add(const BlockPartials &p) {
+void SeedReduce::add(const BlockPartials &p, bool concurrent) {
   check(p);
   for (std::size_t i = 0; i < p.blocks.size(); ++i) {
     const int64_t x0 = (p.blocks[i] % layout_.blocksX) * kBlockSide;
@@ -858,8 +851,12 @@ void SeedReduce::add(const BlockPartials &p) {
                                        fixedColour(s.sumL),
                                        fixedColour(s.sumA),
                                        fixedColour(s.sumB)};
-      for (std::size_t f = 0; f < kTotals; ++f) {
-        std::atomic_ref<int64_t>(t[f]).fetch_add(values[f], std::memory_order_relaxed);
+      if (concurrent) {
+        for (std::size_t f = 0; f < kTotals; ++f) {
+          std::atomic_ref<int64_t>(t[f]).fetch_add(values[f], std::memory_order_relaxed);
+        }
+      } else {
+        for (std::size_t f = 0; f < kTotals; ++f) t[f] += values[f];
       }
     }
   }

@@ -294,9 +294,10 @@ class SeedReduce {
  public:
   // Zeroes the totals of the layout's seeds.
   void begin(const ImageLayout &layout);
-  // Adds a tile's partials; several threads may add at once. Throws std::invalid_argument
-  // for partials that do not fit the layout (nothing of them is added then).
-  void add(const BlockPartials &partials);
+  // Adds a tile's partials; several threads may add at once unless `concurrent` is false.
+  // Throws std::invalid_argument for partials that do not fit the layout (nothing of them is
+  // added then).
+  void add(const BlockPartials &partials, bool concurrent = true);
   // Moves every seed that had pixels to the centre of its pixels, the position rounded down
   // to 1/64 pixel, the colour the mean in single precision. Seeds without pixels stay.
   // Returns the mean move of the seeds that had pixels (the larger of the two axes), in

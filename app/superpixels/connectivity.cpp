@@ -3,6 +3,7 @@
 #include "superpixels/connectivity.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <numeric>
@@ -85,10 +86,18 @@ void forEachStep(const int32_t *row, int width, F &&f) {
   for (; x + 1 < width; ++x) f(x, row[x + 1] != row[x] ? 1u : 0u);
 }
 
+// The set bits of each byte (the baseline instruction set has no population count).
+constexpr std::array<uint8_t, 256> kBitsSet = [] {
+  std::array<uint8_t, 256> bits{};
+  for (std::size_t i = 1; i < bits.size(); ++i)
+    bits[i] = static_cast<uint8_t>((i & 1) + bits[i / 2]);
+  return bits;
+}();
+
 // The runs of equal labels in a row.
 int runCount(const int32_t *row, int width) {
   int n = 1;
-  forEachStep(row, width, [&](int, unsigned differ) { n += std::popcount(differ); });
+  forEachStep(row, width, [&](int, unsigned differ) { n += kBitsSet[differ]; });
   return n;
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vuro::superpixels {
 
 void packBgrx(const RgbView &image, int y0, int y1, std::span<uint8_t> bgrx) {
@@ -21,7 +25,20 @@ void packBgrx(const RgbView &image, int y0, int y1, std::span<uint8_t> bgrx) {
 }
 
 void centreRow(const float *in, float centre, std::size_t n, int16_t *out) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight values a step: the same clamp and truncation, the pack never saturating.
+  const __m128 c = _mm_set1_ps(centre), scale = _mm_set1_ps(kPlaneScale);
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const auto four = [&](std::size_t at) {
+    const __m128 v = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(in + at), c), scale);
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lo), hi));
+  };
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(four(i), four(i + 4)));
+  }
+#endif
+  for (; i < n; ++i) {
     const float v = std::clamp((in[i] - centre) * kPlaneScale, -32768.0f, 32767.0f);
     out[i] = static_cast<int16_t>(v);
   }

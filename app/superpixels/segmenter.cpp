@@ -89,8 +89,16 @@ namespace {
 // all members have work. The labels do not depend on it.
 constexpr int kTilesPerMember = 2;
 
+// One member takes an image of up to this side (rounded up to whole blocks) as one tile,
+// whose planes are then laid out as the image's: nothing to rearrange after the conversion.
+constexpr int64_t kOneTileSide = 1024;
+
 int tileSideOf(const Params &p, const ImageLayout &layout, int members) {
   if (p.tileSide > 0) return p.tileSide;
+  const int64_t longest = std::max(layout.width, layout.height);
+  if (members == 1 && longest <= kOneTileSide) {
+    return static_cast<int>((longest + kBlockSide - 1) / kBlockSide * kBlockSide);
+  }
   const auto tiles = [&](int64_t side) {
     return ((layout.width + side - 1) / side) * ((layout.height + side - 1) / side);
   };
@@ -210,11 +218,16 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
       }
     });
   }
-  steps_.clear();
+  // The steps of the image before keep their scratch memory: an image of the same size
+  // takes none.
   partials_.resize(members);
   for (std::size_t m = 0; m < members; ++m) {
-    steps_.push_back(std::make_unique<TileStep>(client_, layout_));
-    steps_.back()->reserve(side, partials_[m], params_.subsample);
+    if (m < steps_.size()) {
+      steps_[m]->setLayout(layout_);
+    } else {
+      steps_.push_back(std::make_unique<TileStep>(client_, layout_));
+    }
+    steps_[m]->reserve(side, partials_[m], params_.subsample);
   }
   seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
   if (params_.slicZero) {
@@ -271,9 +284,10 @@ void Segmenter::convert(const RgbView &image) {
   }
   // The planes from the image's layout into the tiles': whole rows of tiles cover the same
   // stretch of memory in both, so each pass is rearranged in place through a little scratch.
+  // A single tile is laid out as the image already.
   const int64_t pass = rowsPerPass(side_);
   const auto w = static_cast<std::size_t>(layout_.width);
-  for (int64_t y0 = 0; y0 < layout_.height; y0 += pass) {
+  for (int64_t y0 = 0; y0 < layout_.height && tiles_.size() > 1; y0 += pass) {
     const auto rows = static_cast<int>(std::min(pass, layout_.height - y0));
     const std::size_t first = static_cast<std::size_t>(y0) * w, n = rows * w;
     const int bands = std::min(rows, 4 * team_.size());

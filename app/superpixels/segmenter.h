@@ -54,8 +54,10 @@ struct Params {
   double settled = 0;
   // Fragments smaller than this fraction of pixels / K are merged into a neighbour.
   double minSizeFraction = 0.2;
-  int workers = 0;   // threads of the loop, caller included; 0: one per hardware thread
-  int tileSide = 0;  // side of the tiles, a multiple of 64; 0: kCellSide. No effect on labels.
+  int workers = 0;  // threads of the loop, caller included; 0: one per hardware thread
+  // Side of the tiles, a multiple of 64; 0: kCellSide, or on one worker the whole image when
+  // it has at most 1024 pixels a side. No effect on labels.
+  int tileSide = 0;
   // The most working memory one image may take, in bytes (see workingBytes); 0: the
   // machine's physical memory.
   std::size_t memoryLimit = 0;

@@ -201,6 +201,8 @@ struct Pass {
 class TileStep {
  public:
   TileStep(const client::Client &client, const ImageLayout &layout);
+  // For another image: the scratch memory is kept.
+  void setLayout(const ImageLayout &layout) { layout_ = layout; }
 
   // Labels the tile's pixels with global seed indices (kNoLabel where no window reaches) and
   // fills `partials` with its blocks' records (cleared first). `labels` holds the tile, row y

@@ -58,12 +58,16 @@ int splitLarge(std::span<int32_t> labels, int width, int height, int count, int6
   return keepZero ? n - 1 : n;
 }
 
+int64_t largestSize(int64_t pixels, int superpixels, double factor) {
+  const double perSuperpixel = static_cast<double>(pixels) / superpixels;
+  return std::max<int64_t>(1, std::llround(factor * perSuperpixel));
+}
+
 void splitLarge(Result &result, double factor) {
   const auto pixels = static_cast<int64_t>(
       result.labels.size() -
       (result.masked ? std::count(result.labels.begin(), result.labels.end(), 0) : 0));
-  const double perSuperpixel = static_cast<double>(pixels) / result.requested;
-  const int64_t most = std::max<int64_t>(1, std::llround(factor * perSuperpixel));
+  const int64_t most = largestSize(pixels, result.requested, factor);
   const int count = result.superpixels + (result.masked ? 1 : 0);
   result.superpixels =
       splitLarge(result.labels, result.width, result.height, count, most, result.masked);

@@ -20,6 +20,9 @@ namespace vuro::superpixels {
 int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
                bool keepZero = false);
 
+// The most pixels a superpixel keeps unsplit: factor * pixels / K rounded, at least 1.
+int64_t largestSize(int64_t pixels, int superpixels, double factor);
+
 // A segmentation's superpixels above factor * pixels / K split so (pixels inside the mask,
 // with one); factor >= 1.
 void splitLarge(Result &result, double factor);

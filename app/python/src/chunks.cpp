@@ -13,6 +13,7 @@
 
 #include "superpixels/chunk_connectivity.h"
 #include "superpixels/connectivity.h"
+#include "superpixels/split_large.h"
 
 namespace py = pybind11;
 
@@ -133,6 +134,29 @@ py::tuple enforceConnectivity(const py::handle &labels, int minSize) {
   return py::make_tuple(out, count);
 }
 
+// One oversized superpixel split as the whole image's split would: `labels` a window holding
+// all of its pixels, 1 where they are and 0 elsewhere. Returns the window with the pieces
+// numbered 1 .. n in raster order of their first pixels (0 elsewhere) and n.
+py::tuple splitRegion(const py::handle &labels, int64_t maxSize) {
+  const Labels a = checkedLabels(labels, "split_region");
+  if (maxSize < 1) throw py::value_error("split_region: the largest size must be at least 1");
+  py::array_t<int32_t> out({a.shape(0), a.shape(1)});
+  int32_t *o = out.mutable_data();
+  for (py::ssize_t i = 0; i < a.size(); ++i) {
+    if (a.data()[i] != 0 && a.data()[i] != 1) {
+      throw py::value_error("split_region: the window must hold 0 and 1 only");
+    }
+    o[i] = a.data()[i];
+  }
+  int pieces = 0;
+  {
+    py::gil_scoped_release release;
+    pieces = superpixels::splitLarge(std::span(o, out.size()), static_cast<int>(a.shape(1)),
+                                     static_cast<int>(a.shape(0)), 2, maxSize, true);
+  }
+  return py::make_tuple(out, pieces);
+}
+
 }  // namespace
 
 void registerChunkFunctions(py::module_ &m) {
@@ -143,6 +167,9 @@ void registerChunkFunctions(py::module_ &m) {
         "Joins chunk summaries (row-major grid): (per chunk int64 component -> label, count).");
   m.def("_enforce_connectivity", &enforceConnectivity, "labels"_a, "min_size"_a,
         "The whole-image connectivity of a label map: (int32 labels, count).");
+  m.def("_split_region", &splitRegion, "labels"_a, "max_size"_a,
+        "One superpixel's pixels (1 in a window of 0) split into pieces: (int32 pieces, count).");
+  m.def("_max_size", &superpixels::largestSize, "pixels"_a, "superpixels"_a, "max_size_factor"_a);
 }
 
 }  // namespace vuro::python

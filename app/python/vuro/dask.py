@@ -6,10 +6,11 @@
     labels = vuro.dask.slic(image, step=40)               # int64 labels, same chunks
     vuro.dask.save_labels(labels, "scene_labels.zarr")
 
-The labels are those of vuro.slic on the whole image (with max_size_factor=None: large
-superpixels are not split), byte for byte, whatever the chunking and the number of workers: every iteration sums its per-seed statistics over a fixed grid
-of blocks in a fixed order, and connectivity joins the chunks' components across their
-borders before it applies the whole-image rule.
+The labels are those of vuro.slic on the whole image with the same parameters, byte for
+byte, whatever the chunking and the number of workers: every iteration sums its per-seed
+statistics over a fixed grid of blocks exactly, connectivity joins the chunks' components
+across their borders before it applies the whole-image rule, and each oversized superpixel is
+split in a window around it as the whole image's split would cut it.
 
 Needs Debian's python3-dask and python3-distributed; zarr files need python3-zarr, TIFF files
 python3-tifffile.
@@ -138,7 +139,7 @@ def _move(seeds, partials, layout):
 
 
 def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10,
-         min_size_factor=0.5, start_label=0, keep="lab", client=None,
+         min_size_factor=0.5, max_size_factor=3, start_label=0, keep="lab", client=None,
          subsample=_vuro._default_subsample):
     """SLIC superpixels of a chunked image, with exactly the labels of vuro.slic on the whole
     image, whatever the chunks and the workers.
@@ -149,21 +150,24 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     the labels come back in the image's own chunks.
     n_segments or step: the superpixels to aim for, or the grid step in pixels between them
     (n_segments = round(H * W / step**2)); by default n_segments = 100, as vuro.slic.
-    compactness, max_num_iter, min_size_factor, start_label, subsample: as vuro.slic.
-    Superpixels are not split when large: the labels are those of
-    vuro.slic(..., max_size_factor=None).
+    compactness, max_num_iter, min_size_factor, max_size_factor, start_label, subsample: as
+    vuro.slic (superpixels above max_size_factor times H * W / n_segments pixels split; None:
+    none).
     keep: what the workers keep of each chunk between iterations: "lab" its Lab planes (18
     bytes per pixel, fastest) or "rgb" its pixels (3 bytes per pixel), converted again in each
     iteration.
     client: the cluster that segments: None for the default distributed client, or
     local_client() when there is none; a scheduler address; or a distributed.Client.
 
-    The iterations start on the cluster at once, in the background; the call returns an int64
-    dask array of labels with the image's chunks, whose last step (connectivity) runs when it
-    is computed or stored (save_labels), on the same cluster. Per iteration, each chunk's task
-    labels its pixels from the seeds and returns its blocks' partial statistics; one task sums
-    them in block order and moves the seeds. Only the seeds and the partials travel; the
-    chunks stay on the workers that converted them.
+    Returns an int64 dask array of labels with the image's chunks. The iterations start on
+    the cluster at once. With max_size_factor=None the call returns at once and the last step
+    (connectivity) runs when the labels are computed or stored (save_labels), on the same
+    cluster; otherwise the call waits for the segmentation to find the oversized superpixels
+    (the workers keep its labels, 4 bytes per pixel over the cluster) and only their split
+    and the numbering remain for then. Per iteration, each chunk's task labels its pixels
+    from the seeds and returns its blocks' partial statistics; one task sums them and moves
+    the seeds. Only the seeds and the partials travel; the chunks stay on the workers that
+    hold them.
     """
     if isinstance(image, np.ndarray):
         image = da.from_array(image, chunks=(2048, 2048, -1))
@@ -192,6 +196,9 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     if not 0 <= min_size_factor <= 1:
         raise ValueError("vuro.dask.slic: min_size_factor must lie in [0, 1], got "
                          f"{min_size_factor}")
+    if max_size_factor is not None and not (1 <= max_size_factor < float("inf")):
+        raise ValueError("vuro.dask.slic: max_size_factor must be None or a finite number >= 1, "
+                         f"got {max_size_factor}")
     if start_label not in (0, 1):
         raise ValueError(f"vuro.dask.slic: start_label must be 0 or 1, got {start_label}")
     if subsample not in (1, 2, 4, 8):
@@ -242,8 +249,152 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     labels = da.block([[da.from_delayed(step_of[i, j], shape=(h, w), dtype=np.int32)
                         for j, w in enumerate(tiles[1])] for i, h in enumerate(tiles[0])])
     min_size = _vuro._min_size(height * width, superpixels, float(min_size_factor))
-    labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
+    if max_size_factor is None:
+        labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
+    else:
+        labels, _ = enforce_connectivity(labels, min_size)
+        most = _vuro._max_size(height * width, superpixels, float(max_size_factor))
+        labels = _split_large(labels, most, run, start_label)
     return labels.rechunk(original) if tiles != original else labels
+
+
+# ---------------------------------------------------------------------------------------------
+# Oversized superpixels split, as on the whole image
+#
+# The whole image's rule: every superpixel above `most` pixels is cut into pieces of at most
+# `most` pixels by breadth-first fills from its first pixel, and all regions are numbered again
+# in raster order of their first pixels. A superpixel's fills look at its own pixels only, so
+# each one is split on its own in a window around it (its bounding box), wherever its pixels
+# lie; its pieces after the first get labels of their own, and a connectivity pass without
+# merging (every region is already 4-connected) numbers all regions in raster order.
+
+
+def _label_sizes(block):
+    """Pixels per label in a chunk: (lowest label, counts from it)."""
+    block = np.asarray(block)
+    low = int(block.min())
+    return low, np.bincount((block - low).ravel())
+
+
+def _oversized(sizes, most):
+    """The labels above `most` pixels, in order, their sizes, and the number of labels."""
+    count = max(low + counts.size for low, counts in sizes)
+    total = np.zeros(count, np.int64)
+    for low, counts in sizes:
+        total[low:low + counts.size] += counts
+    over = np.flatnonzero(total > most)
+    return over, total[over], count
+
+
+def _boxes(block, x0, y0, over):
+    """Bounding boxes (y0, y1, x0, x1, inclusive) of the oversized labels seen in a chunk."""
+    block = np.asarray(block)
+    present = np.isin(block, over)
+    if not present.any():
+        return {}
+    ys, xs = np.nonzero(present)
+    values = block[ys, xs]
+    order = np.argsort(values, kind="stable")
+    values, ys, xs = values[order], ys[order], xs[order]
+    starts = np.flatnonzero(np.r_[True, values[1:] != values[:-1]])
+    return {int(v): (y0 + int(ys[a:b].min()), y0 + int(ys[a:b].max()),
+                     x0 + int(xs[a:b].min()), x0 + int(xs[a:b].max()))
+            for v, a, b in zip(values[starts], starts, np.r_[starts[1:], values.size])}
+
+
+def _split_group(pieces, wx0, wy0, members, most):
+    """Oversized superpixels split in one window that holds them all: for each (label, first
+    label of its further pieces, box) of `members`, (box, first, its pieces in the box: 0
+    outside it, 1 .. n)."""
+    window = np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
+                             for row in pieces], axis=0)
+    out = []
+    for label, first, (by0, by1, bx0, bx1) in members:
+        own = window[by0 - wy0:by1 + 1 - wy0, bx0 - wx0:bx1 + 1 - wx0] == label
+        split, _ = _vuro._split_region(own.astype(np.int32), most)
+        out.append(((by0, by1, bx0, bx1), first, split))
+    return out
+
+
+def _apply_pieces(block, x0, y0, groups):
+    """A chunk's labels with the pieces after the first of every split superpixel that reaches
+    it given labels of their own: first + piece - 2."""
+    block = np.array(block, dtype=np.int32)
+    h, w = block.shape
+    for group in groups:
+        for (by0, by1, bx0, bx1), first, pieces in group:
+            ya, yb = max(by0, y0), min(by1 + 1, y0 + h)
+            xa, xb = max(bx0, x0), min(bx1 + 1, x0 + w)
+            if ya >= yb or xa >= xb:
+                continue
+            part = pieces[ya - by0:yb - by0, xa - bx0:xb - bx0]
+            target = block[ya - y0:yb - y0, xa - x0:xb - x0]
+            extra = part >= 2
+            target[extra] = first + part[extra] - 2
+    return block
+
+
+def _numbered_from(labels, start_label):
+    labels = labels.astype(np.int64)
+    return labels + start_label if start_label else labels
+
+
+def _split_large(labels, most, run, start_label):
+    """The labels (0 .. count - 1 in raster order of first pixels, from enforce_connectivity)
+    with every superpixel above `most` pixels split as vuro.slic splits it, numbered from
+    start_label. Waits for the segmentation to learn which superpixels are oversized; the
+    workers keep the labels meanwhile (4 bytes per pixel over the cluster)."""
+    labels = run.persist(labels.astype(np.int32))
+    blocks = labels.to_delayed(optimize_graph=False)
+    y0s, x0s = _grid_offsets(labels.chunks[0]), _grid_offsets(labels.chunks[1])
+    cells = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
+    sizes = [dask.delayed(_label_sizes, pure=True)(blocks[i, j]) for i, j in cells]
+    over, areas, count = run.compute(dask.delayed(_oversized, pure=True)(sizes, most)).result()
+    if over.size == 0:
+        return _numbered_from(labels, start_label)
+    # Labels for the pieces after each superpixel's first: as many as it has pixels at most.
+    bases = count + np.concatenate([[0], np.cumsum(areas)[:-1]])
+    if count + int(areas.sum()) > np.iinfo(np.int32).max:
+        raise ValueError("vuro.dask.slic: too many pixels in oversized superpixels to split "
+                         "them; give max_size_factor=None")
+    found = run.gather(run.compute([dask.delayed(_boxes, pure=True)(blocks[i, j], x0s[j], y0s[i],
+                                                                    over) for i, j in cells]))
+    box = {}
+    for chunk in found:
+        for v, (a, b, c, d) in chunk.items():
+            old = box.get(v, (a, b, c, d))
+            box[v] = (min(a, old[0]), max(b, old[1]), min(c, old[2]), max(d, old[3]))
+    # One task per chunk that holds the first corner of some boxes, in a window around them.
+    groups = {}
+    for v, base in zip(over.tolist(), bases.tolist()):
+        b = box[v]
+        corner = (np.searchsorted(y0s, b[0], "right") - 1, np.searchsorted(x0s, b[2], "right") - 1)
+        groups.setdefault(corner, []).append((v, base, b))
+    splits = []
+    for members in groups.values():
+        wy0, wy1 = min(m[2][0] for m in members), max(m[2][1] for m in members) + 1
+        wx0, wx1 = min(m[2][2] for m in members), max(m[2][3] for m in members) + 1
+        window = labels[wy0:wy1, wx0:wx1].to_delayed(optimize_graph=False).tolist()
+        splits.append(((wy0, wy1, wx0, wx1),
+                       dask.delayed(_split_group, pure=True)(window, wx0, wy0, members, most)))
+    rows = []
+    for i, h in enumerate(labels.chunks[0]):
+        row = []
+        for j, w in enumerate(labels.chunks[1]):
+            y0, x0 = y0s[i], x0s[j]
+            reach = [split for (wy0, wy1, wx0, wx1), split in splits
+                     if wy0 < y0 + h and wy1 > y0 and wx0 < x0 + w and wx1 > x0]
+            block = labels.blocks[i, j]
+            if reach:
+                block = da.from_delayed(
+                    dask.delayed(_apply_pieces, pure=True)(blocks[i, j], x0, y0, reach),
+                    shape=(h, w), dtype=np.int32)
+            row.append(block)
+        rows.append(row)
+    # Every region is one 4-connected component now: connectivity merges nothing and numbers
+    # them in raster order of their first pixels.
+    pieces, _ = enforce_connectivity(da.block(rows), 1, start_label=start_label)
+    return pieces
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,12 +1,11 @@
 """vuro.dask on LocalClusters of worker processes started here: the labels of vuro.slic, byte
 for byte, for any chunking and worker count, also when a worker is killed in the middle of a
-run; connectivity across chunk borders; files in and out; datasets.
-
-vuro.dask.slic does not split oversized superpixels: it is compared with vuro.slic's
-max_size_factor=None."""
+run; connectivity across chunk borders; oversized superpixels split alike; files in and out;
+datasets."""
 
 import os
 import signal
+import threading
 import time
 
 import dask
@@ -41,9 +40,7 @@ def picture(height, width):
 IMAGE = picture(900, 1100)
 
 
-def slic(image, **kwargs):
-    """vuro.slic as vuro.dask.slic segments: no splitting of large superpixels."""
-    return vuro.slic(image, max_size_factor=None, **kwargs)
+slic = vuro.slic
 
 
 def regions(labels):
@@ -66,10 +63,11 @@ def cluster(request):
         yield client
 
 
-# (n_segments, step, compactness, max_num_iter, min_size_factor, start_label)
+# (n_segments, step, compactness, max_num_iter, min_size_factor, max_size_factor, start_label):
+# the defaults, and a limit that splits a superpixel in four.
 SETTINGS = [
-    (600, None, 10.0, 10, 0.5, 0),
-    (None, 17, 25.0, 3, 0.2, 1),
+    (600, None, 10.0, 10, 0.5, 3, 0),
+    (None, 17, 25.0, 3, 0.2, 1.2, 1),
 ]
 # Chunks (rows, columns): whole, block multiples, and sizes that are not (rechunked).
 CHUNKINGS = [(900, 1100), (256, 384), (200, 333), (64, 1100)]
@@ -78,12 +76,13 @@ CHUNKINGS = [(900, 1100), (256, 384), (200, 333), (64, 1100)]
 @pytest.mark.parametrize("chunks", CHUNKINGS, ids=lambda c: f"{c[0]}x{c[1]}")
 def test_labels_are_those_of_vuro_slic(cluster, chunks):
     image = da.from_array(IMAGE, chunks=chunks + (3,))
-    for k, step, m, n, f, start in SETTINGS:
+    for k, step, m, n, f, most, start in SETTINGS:
         expected_k = k if k is not None else round(IMAGE.shape[0] * IMAGE.shape[1] / step**2)
         expected = slic(IMAGE, n_segments=expected_k, compactness=m, max_num_iter=n,
-                             min_size_factor=f, start_label=start)
+                        min_size_factor=f, max_size_factor=most, start_label=start)
         labels = vuro.dask.slic(image, n_segments=k, step=step, compactness=m, max_num_iter=n,
-                                min_size_factor=f, start_label=start, client=cluster)
+                                min_size_factor=f, max_size_factor=most, start_label=start,
+                                client=cluster)
         assert labels.chunks == image.chunks[:2]
         got = labels.compute()
         assert got.dtype == np.int64
@@ -94,10 +93,11 @@ def test_labels_are_those_of_vuro_slic(cluster, chunks):
 
 def test_keeping_pixels_instead_of_lab_gives_the_same_labels(cluster):
     image = da.from_array(IMAGE, chunks=(320, 448, 3))
-    lab = vuro.dask.slic(image, n_segments=300, keep="lab").compute()
-    rgb = vuro.dask.slic(image, n_segments=300, keep="rgb").compute()
+    # Without splitting: the labels are computed where they are asked for.
+    lab = vuro.dask.slic(image, n_segments=300, keep="lab", max_size_factor=None).compute()
+    rgb = vuro.dask.slic(image, n_segments=300, keep="rgb", max_size_factor=None).compute()
     np.testing.assert_array_equal(lab, rgb)
-    np.testing.assert_array_equal(lab, slic(IMAGE, n_segments=300))
+    np.testing.assert_array_equal(lab, slic(IMAGE, n_segments=300, max_size_factor=None))
 
 
 def test_chunks_taller_than_a_band_give_the_same_labels(cluster):
@@ -156,24 +156,26 @@ class TaskCounter(distributed.diagnostics.plugin.SchedulerPlugin):
 
 def test_a_worker_killed_mid_run_changes_nothing():
     image = picture(768, 1024)
-    expected = slic(image, n_segments=1500, max_num_iter=10)
+    expected = slic(image, n_segments=1500, max_num_iter=10, max_size_factor=1.5)
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as c, distributed.Client(c) as client:
         counter = TaskCounter()
         c.scheduler.add_plugin(counter)  # the scheduler runs in this process
 
-        def run():  # the iterations start on the cluster at once
+        def run():  # superpixels split too
             return vuro.dask.slic(da.from_array(image, chunks=(128, 128, 3)), n_segments=1500,
-                                  max_num_iter=10, client=client)
+                                  max_num_iter=10, max_size_factor=1.5, client=client).compute()
 
-        np.testing.assert_array_equal(run().compute(), expected)
+        np.testing.assert_array_equal(run(), expected)
         deadline = time.time() + 30
         while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
             assert time.time() < deadline, "the first run's results were never released"
             time.sleep(0.01)
         tasks, counter.done = counter.done, 0
         before = worker_pids(client)
-        labels = run()
+        got = []
+        running = threading.Thread(target=lambda: got.append(run()))
+        running.start()
         deadline = time.time() + 60
         while counter.done < tasks // 3:
             assert time.time() < deadline, "the run never got going"
@@ -183,10 +185,11 @@ def test_a_worker_killed_mid_run_changes_nothing():
             ws.address: len(ws.has_what) for ws in dask_scheduler.workers.values()})
         victim = max(held, key=held.get)
         os.kill(before[victim], signal.SIGKILL)
-        got = labels.compute()
+        running.join()
+        assert got, "the run did not finish"
         assert set(worker_pids(client).values()) != set(before.values()), "no worker died"
         assert counter.done > tasks, "no task was done again"
-    np.testing.assert_array_equal(got, expected)
+    np.testing.assert_array_equal(got[0], expected)
 
 
 def test_zarr_and_tiff_files_in_and_out(cluster, tmp_path):

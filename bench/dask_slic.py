@@ -4,9 +4,12 @@
 
 Makes a synthetic picture of side x side pixels (the sample photograph enlarged and mirrored
 into a pattern, with noise), chunk by chunk on the cluster straight into a zarr array, so
-that it never sits in one process; segments it with vuro.dask.slic (grid step --step) from
-zarr to labels in zarr; and prints wall time, Mpx/s and each worker's peak resident memory.
-Then compares Mpx/s with vuro.slic on a --fits x --fits picture, segmented both ways. Prints a
+that it never sits in one process; segments it with vuro.dask.slic (grid step --step, the
+defaults otherwise) from zarr to labels in zarr; and prints wall time, Mpx/s, each worker's
+peak resident memory against four times its share of the image plus an idle worker's memory,
+and where the time went (per kind of task: time computing, and when the first started and the
+last ended). Then compares Mpx/s with vuro.slic on a --fits x --fits picture (timed before
+and after the gigapixel run, as the machine's load drifts), segmented both ways. Prints a
 markdown table. Not a test: figures depend on the machine and its load.
 """
 
@@ -71,13 +74,41 @@ class PeakMemory:
         self._thread.join()
 
 
+def where_the_time_went(records):
+    """Per kind of task: how many, seconds computing (summed over threads), first start and
+    last end from the first task's start."""
+    from distributed.utils import key_split
+
+    kinds = {}
+    for record in records:
+        for part in record["startstops"]:
+            if part["action"] != "compute":
+                continue
+            kind = kinds.setdefault(key_split(record["key"]), [0, 0.0, float("inf"), 0.0])
+            kind[0] += 1
+            kind[1] += part["stop"] - part["start"]
+            kind[2] = min(kind[2], part["start"])
+            kind[3] = max(kind[3], part["stop"])
+    if not kinds:
+        return []
+    t0 = min(k[2] for k in kinds.values())
+    return sorted(((name, n, busy, first - t0, last - t0)
+                   for name, (n, busy, first, last) in kinds.items()), key=lambda k: k[3])
+
+
+def single_machine(picture, k):
+    t = time.perf_counter()
+    labels = vuro.slic(picture, n_segments=k)
+    return time.perf_counter() - t, labels
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--side", type=int, default=32768, help="gigapixel image side")
     parser.add_argument("--chunk", type=int, default=4096, help="chunk side (multiple of 64)")
     parser.add_argument("--step", type=float, default=40, help="grid step in pixels")
-    parser.add_argument("--fits", type=int, default=6144, help="side of the comparison image")
-    parser.add_argument("--fits-chunk", type=int, default=1024,
+    parser.add_argument("--fits", type=int, default=8192, help="side of the comparison image")
+    parser.add_argument("--fits-chunk", type=int, default=2048,
                         help="chunk side for the comparison image")
     parser.add_argument("--workers", type=int, default=5, help="worker processes")
     parser.add_argument("--threads", type=int, default=3, help="threads per worker")
@@ -101,34 +132,44 @@ def main():
             pattern.to_zarr(str(scratch / "image.zarr"))
             made = time.perf_counter() - t
 
+            fits = args.fits
+            small = np.ascontiguousarray(pattern[:fits, :fits].compute())
+            k = max(1, round(fits * fits / args.step ** 2))
+            single_before, expected = single_machine(small, k)
+
+            import psutil
+
+            idle = max(client.run(lambda: psutil.Process().memory_info().rss).values())
             image = vuro.dask.open_image(scratch / "image.zarr")
             pixels = side * side
-            with PeakMemory(client) as memory:
+            with PeakMemory(client) as memory, distributed.get_task_stream(client) as stream:
                 t = time.perf_counter()
                 labels = vuro.dask.slic(image, step=args.step, keep=args.keep)
                 vuro.dask.save_labels(labels, scratch / "labels.zarr")
                 wall = time.perf_counter() - t
+            del labels
             count = int(da.from_zarr(str(scratch / "labels.zarr")).max().compute()) + 1
             share = 3 * pixels / args.workers  # each worker's share of the image's bytes
             peaks = sorted(memory.peak.values())
+            bound = 4 * share + idle
             rows.append((f"vuro.dask, {side}x{side} ({pixels / 1e9:.2f} Gpx), zarr to zarr, "
                          f"{args.workers} workers x {args.threads} threads, keep={args.keep}",
                          wall, pixels / wall / 1e6,
                          f"{peaks[-1] / 2**30:.2f} GiB, others "
                          + ", ".join(f"{p / 2**30:.2f}" for p in peaks[:-1])
-                         + f" (image share {share / 2**30:.2f} GiB)", count))
+                         + f"; bound 4 x share {4 * share / 2**30:.2f} + idle worker "
+                         f"{idle / 2**30:.2f} = {bound / 2**30:.2f} GiB", count))
+            phases = where_the_time_went(stream.data)
 
-            fits = args.fits
-            small = np.ascontiguousarray(pattern[:fits, :fits].compute())
-            k = max(1, round(fits * fits / args.step ** 2))
-            t = time.perf_counter()
-            expected = vuro.slic(small, n_segments=k, max_size_factor=None)
-            single = time.perf_counter() - t
-            rows.append((f"vuro.slic, {fits}x{fits}, one process, all cores", single,
+            single_after, _ = single_machine(small, k)
+            single = min(single_before, single_after)
+            rows.append((f"vuro.slic, {fits}x{fits}, one process, all cores (before / after: "
+                         f"{single_before:.1f} / {single_after:.1f} s)", single,
                          fits * fits / single / 1e6, "", int(expected.max()) + 1))
             scattered = client.scatter(small)
             on_cluster = da.from_delayed(scattered, small.shape, np.uint8).rechunk(
-                (args.fits_chunk, args.fits_chunk, 3))
+                (args.fits_chunk, args.fits_chunk, 3)).persist()
+            distributed.wait(on_cluster)
             with PeakMemory(client) as memory:
                 t = time.perf_counter()
                 got = vuro.dask.slic(on_cluster, n_segments=k, keep=args.keep).compute()
@@ -146,7 +187,13 @@ def main():
     print("|---|---|---|---|---|")
     for name, seconds, rate, peak, count in rows:
         print(f"| {name} | {seconds:.1f} | {rate:.1f} | {peak} | {count} |")
-    print(f"\nvuro.dask / vuro.slic throughput on the image that fits: {rows[2][2] / rows[1][2]:.2f}")
+    print(f"\nvuro.dask on the gigapixel image / vuro.slic on the image that fits: "
+          f"{rows[0][2] / rows[1][2]:.2f}")
+    print(f"vuro.dask / vuro.slic on the image that fits: {rows[2][2] / rows[1][2]:.2f}")
+    print("\nWhere the gigapixel run's time went (tasks, seconds computing over all threads, "
+          "first start and last end in s):")
+    for name, n, busy, first, last in phases:
+        print(f"  {name:40s} {n:6d} {busy:8.1f} {first:7.1f} {last:7.1f}")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string kName = "fuzz-input";
+  // Within the run's allocation limit: a header that claims more is refused, as a machine
+  // with that much memory would refuse it.
+  static const bool budgeted = (vuro::imageio::setDecodeBudget(std::size_t{256} << 20), true);
+  (void)budgeted;
   // fmemopen refuses an empty buffer; one stray byte is a file of one byte.
   static const uint8_t kEmpty = 0;
   FILE *f = fmemopen(const_cast<uint8_t *>(size ? data : &kEmpty), size ? size : 1, "rb");

@@ -25,14 +25,25 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Images are refused before any pixel memory is taken when either side exceeds kMaxSide
-// (the library addresses pixels with signed 16-bit bounds) or the pixel count exceeds
-// kMaxPixels (a segmentation needs 50 to 80 bytes per pixel, so this keeps one image within
-// about 3 GB).
-inline constexpr int kMaxSide = 32767;
-inline constexpr std::size_t kMaxPixels = 40'000'000;
+// The readers take any size up to kMaxPixels (what one segmentation takes) whose decoded
+// picture, 3 bytes per pixel, fits in the decode budget: this machine's physical memory unless
+// set otherwise. A header that claims more is refused before any pixel memory is taken; below
+// that, the pixel buffer grows with the rows actually decoded (a file that declares a huge
+// picture and holds little takes little), except where the format needs the whole picture at
+// once (interlaced PNG, progressive JPEG: the decoder's own buffers stay within the budget).
+inline constexpr std::size_t kMaxPixels = 2'147'483'647;
+
+// The budget in bytes; setDecodeBudget(0) goes back to physical memory.
+std::size_t decodeBudget();
+void setDecodeBudget(std::size_t bytes);
 
 // Throws ImageError naming `path` when width x height is zero or beyond the limits above.
 void checkDimensions(const std::string &path, std::size_t width, std::size_t height);
+
+// Makes room in `rgb` for the decoded rows [0, rows) of a picture `width` pixels wide that
+// has `height` rows: grows it geometrically, never beyond the whole picture. Throws
+// ImageError naming `path` when memory runs out.
+void growForRows(const std::string &path, std::vector<uint8_t> &rgb, std::size_t width,
+                 std::size_t height, std::size_t rows);
 
 }  // namespace vuro::imageio

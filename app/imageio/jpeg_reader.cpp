@@ -12,7 +12,9 @@
 // jerror.h after it: the message codes and the ERREXIT / WARNMS macros.
 #include <jerror.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -102,7 +104,8 @@ void skipInput(j_decompress_ptr cinfo, long count) {
 }
 
 // False on a decoder error (message in err); the caller destroys cinfo either way.
-bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, Source &src, RgbImage &out) {
+bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, Source &src, RgbImage &out,
+            const std::string &name) {
   if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
   src.base.init_source = initSource;
@@ -115,12 +118,15 @@ bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, Source &src, RgbIm
   cinfo.progress = &src.progress;  // after jpeg_create_decompress, which clears the field
   jpeg_read_header(&cinfo, TRUE);
   const std::size_t w = cinfo.image_width, h = cinfo.image_height;
-  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+  if (w == 0 || h == 0 || w * h > kMaxPixels || 3 * w * h > decodeBudget()) {
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     err.tooLarge = true;
     return false;
   }
+  // A progressive picture is held whole by the decoder, as coefficients: within the budget
+  // too (beyond it the decoder fails with its own message instead of allocating).
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(decodeBudget(), LONG_MAX));
   // Four-channel (print) JPEGs have no agreed conversion to screen colours.
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
     err.cmyk = true;
@@ -130,8 +136,10 @@ bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, Source &src, RgbIm
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
-  out.rgb.resize(out.pixels() * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
+    // Grows with the rows decoded, as the PNG reader's buffer.
+    growForRows(name, out.rgb, cinfo.output_width, cinfo.output_height,
+                std::size_t{cinfo.output_scanline} + 1);
     JSAMPROW row = out.rgb.data() + 3 * std::size_t{cinfo.output_width} * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
@@ -151,7 +159,13 @@ RgbImage readJpeg(FILE *stream, const std::string &name, std::span<const uint8_t
   src.file = stream;
   src.head = head;
   RgbImage image;
-  const bool ok = decode(cinfo, err, src, image);
+  bool ok = false;
+  try {
+    ok = decode(cinfo, err, src, image, name);
+  } catch (const ImageError &) {  // out of memory for the rows
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
   jpeg_destroy_decompress(&cinfo);
   if (ok) return image;
   if (err.tooLarge) checkDimensions(name, image.width, image.height);

@@ -89,7 +89,7 @@ class Decoder {
       png_set_gray_to_rgb(png_);
     }
     png_set_strip_alpha(png_);
-    png_set_interlace_handling(png_);
+    const int passes = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
     if (png_get_rowbytes(png_, info_) != 3 * static_cast<std::size_t>(width)) {
       failure_.message = "unsupported pixel layout";
@@ -98,10 +98,21 @@ class Decoder {
 
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
-    out.rgb.resize(out.pixels() * 3);
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.rgb.data() + 3 * std::size_t{width} * y;
-    png_read_image(png_, rows.data());
+    const std::size_t rowBytes = 3 * std::size_t{width};
+    if (passes > 1) {
+      // Every pass writes rows all over the picture: it needs the whole of it.
+      growForRows(path, out.rgb, width, height, height);
+      rows.resize(height);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.rgb.data() + rowBytes * y;
+      png_read_image(png_, rows.data());
+    } else {
+      // The buffer grows with the rows that arrive, so a file that claims many rows and holds
+      // few fails before taking the memory the claim would need.
+      for (png_uint_32 y = 0; y < height; ++y) {
+        growForRows(path, out.rgb, width, height, std::size_t{y} + 1);
+        png_read_row(png_, out.rgb.data() + rowBytes * y, nullptr);
+      }
+    }
     png_read_end(png_, nullptr);
     return true;
   }

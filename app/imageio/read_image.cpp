@@ -5,24 +5,72 @@
 // of order, from any stream that can seek.
 #include "imageio/read_image.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imageio/tiff_reader.h"
 
 namespace vuro::imageio {
 
+namespace {
+
+std::atomic<std::size_t> budget{0};
+
+std::size_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? std::size_t(pages) * std::size_t(pageSize) : SIZE_MAX;
+}
+
+std::string sizeText(std::size_t width, std::size_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+std::size_t decodeBudget() {
+  const std::size_t set = budget.load();
+  return set > 0 ? set : physicalMemory();
+}
+
+void setDecodeBudget(std::size_t bytes) {
+  budget.store(bytes);
+}
+
 void checkDimensions(const std::string &path, std::size_t width, std::size_t height) {
   if (width == 0 || height == 0) {
-    throw ImageError(path + ": image has no pixels (" + std::to_string(width) + "x" +
-                     std::to_string(height) + ")");
+    throw ImageError(path + ": image has no pixels (" + sizeText(width, height) + ")");
   }
-  if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
-    throw ImageError(path + ": image too large (" + std::to_string(width) + "x" +
-                     std::to_string(height) + "; the limit is " + std::to_string(kMaxSide) +
-                     " per side and " + std::to_string(kMaxPixels) + " pixels)");
+  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
+    throw ImageError(path + ": image too large (" + sizeText(width, height) + "; the limit is " +
+                     std::to_string(kMaxPixels) + " pixels)");
+  }
+  const std::size_t bytes = 3 * width * height, most = decodeBudget();
+  if (bytes > most) {
+    throw ImageError(path + ": image too large for memory (" + sizeText(width, height) + " takes " +
+                     std::to_string(bytes) + " bytes decoded, 3 per pixel; " +
+                     std::to_string(most) + " bytes are available)");
+  }
+}
+
+void growForRows(const std::string &path, std::vector<uint8_t> &rgb, std::size_t width,
+                 std::size_t height, std::size_t rows) {
+  const std::size_t need = 3 * width * rows;
+  if (need <= rgb.size()) return;
+  const std::size_t whole = 3 * width * height;
+  const std::size_t next = std::min(whole, std::max({need, 2 * rgb.size(), std::size_t{1} << 16}));
+  try {
+    rgb.resize(next);
+  } catch (const std::bad_alloc &) {
+    throw ImageError(path + ": out of memory decoding " + sizeText(width, height) + " pixels (" +
+                     std::to_string(next) + " bytes wanted, 3 per pixel)");
   }
 }
 

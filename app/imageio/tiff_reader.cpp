@@ -4,8 +4,6 @@
 
 #include <tiffio.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -71,24 +69,6 @@ uint32_t bandRows(TIFF *tif, uint32_t width, uint32_t height) {
   return static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
 }
 
-// TIFF holds the images too large for the other formats: up to 2^31 - 1 pixels (what one
-// segmentation takes), as long as the decoded picture fits in this machine's memory. The
-// segmentation then checks its own working memory before it allocates any.
-void checkTiffDimensions(const std::string &path, uint32_t width, uint32_t height) {
-  const uint64_t pixels = uint64_t{width} * height;
-  if (pixels == 0) {
-    throw ImageError(path + ": image has no pixels (" + std::to_string(width) + "x" +
-                     std::to_string(height) + ")");
-  }
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-  if (pixels > uint64_t{INT32_MAX} || (memory > 0 && 3 * pixels > memory)) {
-    throw ImageError(path + ": image too large (" + std::to_string(width) + "x" +
-                     std::to_string(height) + "; the limit is 2147483647 pixels, " +
-                     "decoded within this machine's memory)");
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -102,20 +82,21 @@ RgbImage decode(TIFF *tif, const std::string &path, const std::string &failure) 
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
     throw fail("TIFF without image size");
   }
-  checkTiffDimensions(path, width, height);
+  checkDimensions(path, width, height);
   RgbaReader reader(tif, path);
   RgbImage out;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  out.rgb.resize(3 * out.pixels());
   const uint32_t rows = bandRows(tif, width, height);
   std::vector<uint32_t> band(std::size_t{width} * rows);
-  uint8_t *dst = out.rgb.data();
   for (uint32_t y0 = 0; y0 < height; y0 += rows) {
     const uint32_t n = std::min(rows, height - y0);
     if (!reader.read(y0, width, n, band) || !failure.empty()) {
       throw fail("corrupt or truncated TIFF at row " + std::to_string(y0));
     }
+    // The picture grows with the rows decoded (image.h).
+    growForRows(path, out.rgb, width, height, std::size_t{y0} + n);
+    uint8_t *dst = out.rgb.data() + 3 * std::size_t{width} * y0;
     for (std::size_t i = 0; i < std::size_t{width} * n; ++i, dst += 3) {
       dst[0] = static_cast<uint8_t>(TIFFGetR(band[i]));
       dst[1] = static_cast<uint8_t>(TIFFGetG(band[i]));

@@ -88,8 +88,8 @@ class ImageReaderRobustness : public ::testing::Test {
     writeBytes(p, bytes);
     try {
       const RgbImage image = readImage(p.string());
-      if (image.width < 1 || image.height < 1 || image.width > kMaxSide ||
-          image.height > kMaxSide || image.rgb.size() != 3 * image.pixels()) {
+      if (image.width < 1 || image.height < 1 || image.pixels() > kMaxPixels ||
+          image.rgb.size() != 3 * image.pixels()) {
         return "inconsistent picture " + std::to_string(image.width) + "x" +
                std::to_string(image.height) + " with " + std::to_string(image.rgb.size()) +
                " bytes";
@@ -135,7 +135,8 @@ TEST_F(ImageReaderRobustness, RandomDamageIsReadOrRefused) {
   }
 }
 
-// Headers that declare more pixels than the limits allow are refused from the header alone.
+// Headers that declare more pixels than the limits allow are refused from the header alone;
+// those within them that hold few rows fail without taking the memory of the rows declared.
 TEST_F(ImageReaderRobustness, HugeDeclaredSizesAreRefusedBeforeThePixelsAreTaken) {
   std::vector<uint8_t> jpeg = readBytes(dir / "colour.jpg");
   std::size_t sof = 0;
@@ -154,14 +155,17 @@ TEST_F(ImageReaderRobustness, HugeDeclaredSizesAreRefusedBeforeThePixelsAreTaken
     std::vector<uint8_t> bytes;
     const char *says;
   };
+  // A budget of 1 GiB whatever the machine's memory.
+  setDecodeBudget(std::size_t{1} << 30);
   const Case cases[] = {
-      {pngHeaderOnly(32768, 1), "image too large"},
-      {pngHeaderOnly(1, 0x7fffffff), "image too large"},
-      {pngHeaderOnly(30000, 30000), "image too large"},
+      {pngHeaderOnly(1, 0x7fffffff), "image too large for memory"},
+      {pngHeaderOnly(30000, 30000), "image too large for memory"},
       {pngHeaderOnly(0xffffffff, 0xffffffff), "corrupt or truncated PNG"},
+      {pngHeaderOnly(32768, 1), "corrupt or truncated PNG"},
+      {pngHeaderOnly(15000, 15000), "corrupt or truncated PNG"},
       {jpegOf(65535, 65535), "corrupt or truncated JPEG"},
-      {jpegOf(32767, 32767), "image too large"},
-      {jpegOf(40000, 1), "image too large"},
+      {jpegOf(32767, 32767), "image too large for memory"},
+      {jpegOf(16000, 16000), "corrupt or truncated JPEG"},
   };
   for (const Case &c : cases) {
     largestRequest = 0;
@@ -176,6 +180,7 @@ TEST_F(ImageReaderRobustness, HugeDeclaredSizesAreRefusedBeforeThePixelsAreTaken
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     EXPECT_LT(largestRequest.load(), std::size_t{1} << 20) << message;
   }
+  setDecodeBudget(0);
 }
 
 // Inputs the image fuzzer found or that were built against the readers' limits (a chunk that

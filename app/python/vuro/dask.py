@@ -248,11 +248,13 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     step_of = dict(zip(keys, steps))
     labels = da.block([[da.from_delayed(step_of[i, j], shape=(h, w), dtype=np.int32)
                         for j, w in enumerate(tiles[1])] for i, h in enumerate(tiles[0])])
+    # From here the labels hold all that is needed: the workers may let go of the chunks.
+    del image, blocks, kept, window, parts, pieces, seeds, steps, step_of
     min_size = _vuro._min_size(height * width, superpixels, float(min_size_factor))
     if max_size_factor is None:
         labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
     else:
-        labels, _ = enforce_connectivity(labels, min_size)
+        labels, _ = _connectivity(labels, min_size, 0)
         most = _vuro._max_size(height * width, superpixels, float(max_size_factor))
         labels = _split_large(labels, most, run, start_label)
     return labels.rechunk(original) if tiles != original else labels
@@ -344,7 +346,7 @@ def _split_large(labels, most, run, start_label):
     with every superpixel above `most` pixels split as vuro.slic splits it, numbered from
     start_label. Waits for the segmentation to learn which superpixels are oversized; the
     workers keep the labels meanwhile (4 bytes per pixel over the cluster)."""
-    labels = run.persist(labels.astype(np.int32))
+    labels = run.persist(labels)
     blocks = labels.to_delayed(optimize_graph=False)
     y0s, x0s = _grid_offsets(labels.chunks[0]), _grid_offsets(labels.chunks[1])
     cells = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
@@ -421,7 +423,8 @@ def _relabel(block, x0, y0, width, min_size, table, start_label):
     # than holding 4 bytes per pixel of the whole image until the join is done.
     components, _ = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width,
                                             min_size)
-    out = table[components]
+    # The labels of an int32 map number fewer than 2^31: int32 halves what the chunk holds.
+    out = table.astype(np.int32)[components]
     if start_label:
         out += start_label
     return out
@@ -437,6 +440,12 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
     count). Each chunk's components are found where the chunk lies; only their summaries (a
     few numbers per component and per border pixel) meet in one task.
     """
+    labels, count = _connectivity(labels, min_size, start_label)
+    return labels.astype(np.int64), count
+
+
+def _connectivity(labels, min_size, start_label):
+    """enforce_connectivity with int32 labels."""
     if labels.ndim != 2:
         raise ValueError(f"enforce_connectivity: labels must be 2-D, got shape {labels.shape}")
     height, width = labels.shape
@@ -458,7 +467,7 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
             table = dask.delayed(_pick, pure=True)(tables, i * len(x0s) + j)
             block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width,
                                                       int(min_size), table, start_label)
-            row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
+            row.append(da.from_delayed(block, shape=(h, w), dtype=np.int32))
         rows.append(row)
     return da.block(rows), count
 

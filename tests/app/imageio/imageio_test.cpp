@@ -139,6 +139,58 @@ TEST_F(ImageIoTest, JpegGreyAndColourAreRead) {
   }
 }
 
+// The limit is memory: sides above 32767 and more than 40 million pixels are read in full
+// (plain and interlaced PNG, baseline and progressive JPEG), and a picture whose decoded size
+// (3 bytes per pixel) exceeds the decode budget is refused from its header, saying so.
+TEST_F(ImageIoTest, SizesAreLimitedByMemoryAlone) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case size : {Case{40000, 3}, Case{2, 33000}, Case{6400, 6300}}) {
+    const std::size_t n = 3 * std::size_t(size.w) * size.h;
+    std::vector<uint8_t> rgb(n);
+    for (std::size_t i = 0; i < n; ++i) rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? i / 3 % 251 : 7);
+    const bool small = n < 1'000'000;
+    for (const bool interlaced : {false, true}) {
+      if (interlaced && !small) continue;
+      const path p = dir / "big.png";
+      test::makePng(p, size.w, size.h, PNG_COLOR_TYPE_RGB, 8, rgb, interlaced);
+      const RgbImage image = readImage(p);
+      ASSERT_EQ(image.width, size.w);
+      ASSERT_EQ(image.height, size.h);
+      EXPECT_TRUE(image.rgb == rgb) << size.w << "x" << size.h << " interlaced " << interlaced;
+    }
+    if (size.w > 65500 || size.h > 65500) continue;
+    for (const bool progressive : {false, true}) {
+      if (progressive && !small) continue;
+      const path p = dir / "big.jpg";
+      std::vector<jpeg_scan_info> scans;
+      if (progressive) {
+        scans = {{3, {0, 1, 2}, 0, 0, 0, 1},
+                 {1, {0}, 1, 63, 0, 0},
+                 {1, {1}, 1, 63, 0, 0},
+                 {1, {2}, 1, 63, 0, 0},
+                 {3, {0, 1, 2}, 0, 0, 1, 0}};
+      }
+      test::makeJpeg(p, size.w, size.h, 3, rgb, 95, scans);
+      const RgbImage image = readImage(p);
+      EXPECT_EQ(image.width, size.w);
+      EXPECT_EQ(image.height, size.h);
+      EXPECT_EQ(image.rgb.size(), n);
+    }
+  }
+  const path p = dir / "budget.png";
+  test::makePng(p, 40, 30, PNG_COLOR_TYPE_RGB, 8, randomBytes(3 * 40 * 30, 9));
+  setDecodeBudget(3 * 40 * 30 - 1);
+  const std::string refused = readError(p);
+  setDecodeBudget(0);
+  EXPECT_NE(refused.find("budget.png: image too large for memory (40x30 takes 3600 bytes decoded, "
+                         "3 per pixel; 3599 bytes are available)"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(readImage(p).rgb.size(), 3600u);
+}
+
 TEST_F(ImageIoTest, BrokenFilesAreRefusedWithTheirName) {
   const int w = 40, h = 30;
   const path good = dir / "good.png", goodJpeg = dir / "good.jpg";
@@ -174,10 +226,10 @@ TEST_F(ImageIoTest, BrokenFilesAreRefusedWithTheirName) {
        "corrupt or truncated JPEG"},
       {"header-only.jpg", {jpeg.begin(), jpeg.begin() + 3}, "corrupt or truncated JPEG"},
       {"zero-width.png", test::pngHeaderOnly(0, 10), "corrupt or truncated PNG"},
-      {"too-wide.png", test::pngHeaderOnly(40000, 10), "image too large (40000x10"},
-      {"too-many-pixels.png", test::pngHeaderOnly(8000, 8000), "image too large (8000x8000"},
-      {"absurd.png", test::pngHeaderOnly(0x7fffffff, 0x7fffffff), "image too large"},
-      {"too-tall.jpg", sofTooLarge, "image too large (40x60000"},
+      {"wide-header-only.png", test::pngHeaderOnly(40000, 10), "corrupt or truncated PNG"},
+      {"absurd.png", test::pngHeaderOnly(0x7fffffff, 0x7fffffff),
+       "image too large (2147483647x2147483647; the limit is 2147483647 pixels)"},
+      {"tall-header.jpg", sofTooLarge, "corrupt or truncated JPEG"},
   };
   for (const Case &c : cases) {
     const path p = dir / c.name;

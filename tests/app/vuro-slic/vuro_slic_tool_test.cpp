@@ -353,7 +353,7 @@ TEST_F(ToolTest, OneBadInputDoesNotStopTheOthers) {
   std::vector<uint8_t> bytes = imageio::test::readBytes(a);
   bytes.resize(bytes.size() / 3);
   imageio::test::writeBytes(corrupt, bytes);
-  imageio::test::writeBytes(big, imageio::test::pngHeaderOnly(30000, 30000));
+  imageio::test::writeBytes(big, imageio::test::pngHeaderOnly(100000, 100000));
   imageio::test::writeBytes(text, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
   std::vector<uint8_t> grey(64 * 48);
   for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i % 251);

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -157,6 +158,34 @@ py::tuple splitRegion(const py::handle &labels, int64_t maxSize) {
   return py::make_tuple(out, pieces);
 }
 
+// Per label of a chunk (placed at x0, y0 in an image imageWidth wide), from the lowest to the
+// highest it holds: (lowest, pixel counts, first pixels as raster indices in the image, or -1
+// where a label in between is absent).
+py::tuple labelStats(const py::handle &labels, int64_t x0, int64_t y0, int64_t imageWidth) {
+  const Labels a = checkedLabels(labels, "label_stats");
+  const int32_t *v = a.data();
+  const auto n = static_cast<std::size_t>(a.size());
+  const auto [low, high] = std::minmax_element(v, v + n);
+  if (*low < 0) throw py::value_error("label_stats: labels must not be negative");
+  const auto range = static_cast<py::ssize_t>(*high) - *low + 1;
+  py::array_t<int64_t> counts(range), first(range);
+  int64_t *c = counts.mutable_data(), *f = first.mutable_data();
+  const int32_t base = *low;
+  {
+    py::gil_scoped_release release;
+    std::fill(c, c + range, 0);
+    std::fill(f, f + range, -1);
+    const auto w = static_cast<std::size_t>(a.shape(1));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(v[i] - base);
+      if (c[k]++ == 0) {
+        f[k] = (y0 + static_cast<int64_t>(i / w)) * imageWidth + x0 + static_cast<int64_t>(i % w);
+      }
+    }
+  }
+  return py::make_tuple(base, counts, first);
+}
+
 }  // namespace
 
 void registerChunkFunctions(py::module_ &m) {
@@ -169,6 +198,7 @@ void registerChunkFunctions(py::module_ &m) {
         "The whole-image connectivity of a label map: (int32 labels, count).");
   m.def("_split_region", &splitRegion, "labels"_a, "max_size"_a,
         "One superpixel's pixels (1 in a window of 0) split into pieces: (int32 pieces, count).");
+  m.def("_label_stats", &labelStats, "labels"_a, "x0"_a, "y0"_a, "image_width"_a);
   m.def("_max_size", &superpixels::largestSize, "pixels"_a, "superpixels"_a, "max_size_factor"_a);
 }
 

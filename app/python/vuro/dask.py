@@ -267,31 +267,42 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
 # `most` pixels by breadth-first fills from its first pixel, and all regions are numbered again
 # in raster order of their first pixels. A superpixel's fills look at its own pixels only, so
 # each one is split on its own in a window around it (its bounding box), wherever its pixels
-# lie; its pieces after the first get labels of their own, and a connectivity pass without
-# merging (every region is already 4-connected) numbers all regions in raster order.
+# lie. Its first piece keeps its first pixel, so the numbering only makes room for the further
+# pieces: with the labels in raster order of first pixels, a piece whose first pixel comes
+# after those of r labels is numbered r plus the further pieces before it, and every label u
+# moves up by the number of further pieces that come before its first pixel.
 
 
-def _label_sizes(block):
-    """Pixels per label in a chunk: (lowest label, counts from it)."""
-    block = np.asarray(block)
-    low = int(block.min())
-    return low, np.bincount((block - low).ravel())
+def _label_stats(block, x0, y0, width):
+    """Per label of a chunk: (lowest label, pixel counts, first pixels) from the lowest on."""
+    return _vuro._label_stats(np.asarray(block, dtype=np.int32), x0, y0, width)
 
 
-def _oversized(sizes, most):
+def _oversized(stats, most):
     """The labels above `most` pixels, in order, their sizes, and the number of labels."""
-    count = max(low + counts.size for low, counts in sizes)
+    count = max(low + counts.size for low, counts, _ in stats)
     total = np.zeros(count, np.int64)
-    for low, counts in sizes:
+    for low, counts, _ in stats:
         total[low:low + counts.size] += counts
     over = np.flatnonzero(total > most)
     return over, total[over], count
 
 
-def _boxes(block, x0, y0, over):
+def _first_pixels(stats, count):
+    """Every label's first pixel (a raster index): the earliest over the chunks."""
+    first = np.full(count, np.iinfo(np.int64).max)
+    for low, _, seen in stats:
+        view = first[low:low + seen.size]
+        np.minimum(view, np.where(seen < 0, np.iinfo(np.int64).max, seen), out=view)
+    return first
+
+
+def _boxes(block, x0, y0, over, count):
     """Bounding boxes (y0, y1, x0, x1, inclusive) of the oversized labels seen in a chunk."""
     block = np.asarray(block)
-    present = np.isin(block, over)
+    flagged = np.zeros(count, bool)
+    flagged[over] = True
+    present = flagged[block]
     if not present.any():
         return {}
     ys, xs = np.nonzero(present)
@@ -304,36 +315,60 @@ def _boxes(block, x0, y0, over):
             for v, a, b in zip(values[starts], starts, np.r_[starts[1:], values.size])}
 
 
-def _split_group(pieces, wx0, wy0, members, most):
-    """Oversized superpixels split in one window that holds them all: for each (label, first
-    label of its further pieces, box) of `members`, (box, first, its pieces in the box: 0
-    outside it, 1 .. n)."""
+def _split_group(pieces, wx0, wy0, boxes, label_of, most, width):
+    """Oversized superpixels split in one window that holds them all: per box, (box, its
+    pieces in the box: 0 outside it, 1 .. n, the first pixels of pieces 2 .. n)."""
     window = np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
                              for row in pieces], axis=0)
     out = []
-    for label, first, (by0, by1, bx0, bx1) in members:
+    for (by0, by1, bx0, bx1), label in zip(boxes, label_of):
         own = window[by0 - wy0:by1 + 1 - wy0, bx0 - wx0:bx1 + 1 - wx0] == label
-        split, _ = _vuro._split_region(own.astype(np.int32), most)
-        out.append(((by0, by1, bx0, bx1), first, split))
+        split, n = _vuro._split_region(own.astype(np.int32), most)
+        piece, first = np.unique(split, return_index=True)
+        ys, xs = np.divmod(first[piece >= 2], split.shape[1])
+        out.append(((by0, by1, bx0, bx1), split, (by0 + ys) * width + bx0 + xs))
     return out
 
 
-def _apply_pieces(block, x0, y0, groups):
-    """A chunk's labels with the pieces after the first of every split superpixel that reaches
-    it given labels of their own: first + piece - 2."""
-    block = np.array(block, dtype=np.int32)
-    h, w = block.shape
+def _numbering(first, groups):
+    """Room for the further pieces: (how far every label moves up, per group and box the new
+    labels of its pieces indexed by piece number)."""
+    starts = np.concatenate([f for group in groups for _, _, f in group] + [np.zeros(0, np.int64)])
+    before = np.searchsorted(first, starts)  # labels whose first pixel comes earlier
+    order = np.argsort(starts, kind="stable")
+    rank = np.empty_like(order)
+    rank[order] = np.arange(order.size)
+    labels_of = before + rank
+    moves = np.cumsum(np.bincount(before, minlength=first.size)[:first.size])
+    tables, k = [], 0
     for group in groups:
-        for (by0, by1, bx0, bx1), first, pieces in group:
+        per_box = []
+        for _, _, f in group:
+            per_box.append(np.concatenate([[0, 0], labels_of[k:k + f.size]]).astype(np.int64))
+            k += f.size
+        tables.append(per_box)
+    return moves, tables
+
+
+def _renumbered(block, x0, y0, moves, reach, start_label):
+    """A chunk's final labels: each label moved up, the further pieces of the split
+    superpixels that reach the chunk given their own."""
+    block = np.asarray(block)
+    out = block.astype(np.int64) + moves[block]
+    h, w = block.shape
+    for group, tables in reach:
+        for ((by0, by1, bx0, bx1), split, _), table in zip(group, tables):
             ya, yb = max(by0, y0), min(by1 + 1, y0 + h)
             xa, xb = max(bx0, x0), min(bx1 + 1, x0 + w)
             if ya >= yb or xa >= xb:
                 continue
-            part = pieces[ya - by0:yb - by0, xa - bx0:xb - bx0]
-            target = block[ya - y0:yb - y0, xa - x0:xb - x0]
+            part = split[ya - by0:yb - by0, xa - bx0:xb - bx0]
+            target = out[ya - y0:yb - y0, xa - x0:xb - x0]
             extra = part >= 2
-            target[extra] = first + part[extra] - 2
-    return block
+            target[extra] = table[part[extra]]
+    if start_label:
+        out += start_label
+    return out
 
 
 def _numbered_from(labels, start_label):
@@ -342,25 +377,22 @@ def _numbered_from(labels, start_label):
 
 
 def _split_large(labels, most, run, start_label):
-    """The labels (0 .. count - 1 in raster order of first pixels, from enforce_connectivity)
+    """The labels (0 .. count - 1 in raster order of first pixels, from the connectivity step)
     with every superpixel above `most` pixels split as vuro.slic splits it, numbered from
     start_label. Waits for the segmentation to learn which superpixels are oversized; the
     workers keep the labels meanwhile (4 bytes per pixel over the cluster)."""
+    height, width = labels.shape
     labels = run.persist(labels)
     blocks = labels.to_delayed(optimize_graph=False)
     y0s, x0s = _grid_offsets(labels.chunks[0]), _grid_offsets(labels.chunks[1])
     cells = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
-    sizes = [dask.delayed(_label_sizes, pure=True)(blocks[i, j]) for i, j in cells]
-    over, areas, count = run.compute(dask.delayed(_oversized, pure=True)(sizes, most)).result()
+    stats = [dask.delayed(_label_stats, pure=True)(blocks[i, j], x0s[j], y0s[i], width)
+             for i, j in cells]
+    over, areas, count = run.compute(dask.delayed(_oversized, pure=True)(stats, most)).result()
     if over.size == 0:
         return _numbered_from(labels, start_label)
-    # Labels for the pieces after each superpixel's first: as many as it has pixels at most.
-    bases = count + np.concatenate([[0], np.cumsum(areas)[:-1]])
-    if count + int(areas.sum()) > np.iinfo(np.int32).max:
-        raise ValueError("vuro.dask.slic: too many pixels in oversized superpixels to split "
-                         "them; give max_size_factor=None")
-    found = run.gather(run.compute([dask.delayed(_boxes, pure=True)(blocks[i, j], x0s[j], y0s[i],
-                                                                    over) for i, j in cells]))
+    found = run.gather(run.compute([dask.delayed(_boxes, pure=True)(
+        blocks[i, j], x0s[j], y0s[i], over, count) for i, j in cells]))
     box = {}
     for chunk in found:
         for v, (a, b, c, d) in chunk.items():
@@ -368,35 +400,34 @@ def _split_large(labels, most, run, start_label):
             box[v] = (min(a, old[0]), max(b, old[1]), min(c, old[2]), max(d, old[3]))
     # One task per chunk that holds the first corner of some boxes, in a window around them.
     groups = {}
-    for v, base in zip(over.tolist(), bases.tolist()):
+    for v in over.tolist():
         b = box[v]
         corner = (np.searchsorted(y0s, b[0], "right") - 1, np.searchsorted(x0s, b[2], "right") - 1)
-        groups.setdefault(corner, []).append((v, base, b))
+        groups.setdefault(corner, []).append((v, b))
     splits = []
     for members in groups.values():
-        wy0, wy1 = min(m[2][0] for m in members), max(m[2][1] for m in members) + 1
-        wx0, wx1 = min(m[2][2] for m in members), max(m[2][3] for m in members) + 1
+        wy0, wy1 = min(b[0] for _, b in members), max(b[1] for _, b in members) + 1
+        wx0, wx1 = min(b[2] for _, b in members), max(b[3] for _, b in members) + 1
         window = labels[wy0:wy1, wx0:wx1].to_delayed(optimize_graph=False).tolist()
-        splits.append(((wy0, wy1, wx0, wx1),
-                       dask.delayed(_split_group, pure=True)(window, wx0, wy0, members, most)))
+        splits.append(((wy0, wy1, wx0, wx1), dask.delayed(_split_group, pure=True)(
+            window, wx0, wy0, [b for _, b in members], [v for v, _ in members], most, width)))
+    first = dask.delayed(_first_pixels, pure=True)(stats, count)
+    numbering = dask.delayed(_numbering, pure=True)(first, [split for _, split in splits])
+    moves = dask.delayed(_pick, pure=True)(numbering, 0)
+    tables = dask.delayed(_pick, pure=True)(numbering, 1)
     rows = []
     for i, h in enumerate(labels.chunks[0]):
         row = []
         for j, w in enumerate(labels.chunks[1]):
             y0, x0 = y0s[i], x0s[j]
-            reach = [split for (wy0, wy1, wx0, wx1), split in splits
+            reach = [(split, dask.delayed(_pick, pure=True)(tables, k))
+                     for k, ((wy0, wy1, wx0, wx1), split) in enumerate(splits)
                      if wy0 < y0 + h and wy1 > y0 and wx0 < x0 + w and wx1 > x0]
-            block = labels.blocks[i, j]
-            if reach:
-                block = da.from_delayed(
-                    dask.delayed(_apply_pieces, pure=True)(blocks[i, j], x0, y0, reach),
-                    shape=(h, w), dtype=np.int32)
-            row.append(block)
+            block = dask.delayed(_renumbered, pure=True)(blocks[i, j], x0, y0, moves, reach,
+                                                         start_label)
+            row.append(da.from_delayed(block, shape=(h, w), dtype=np.int64))
         rows.append(row)
-    # Every region is one 4-connected component now: connectivity merges nothing and numbers
-    # them in raster order of their first pixels.
-    pieces, _ = enforce_connectivity(da.block(rows), 1, start_label=start_label)
-    return pieces
+    return da.block(rows)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -119,13 +119,25 @@ def _merge_seeds(pieces, count):
     return (x, y, l, a, b)
 
 
-def _step(source, x0, y0, w, h, seeds, layout, last, iteration, subsample):
-    """One tile's step: its block partials, or in the last iteration its labels."""
+def _step(source, x0, y0, w, h, seeds, layout, last, iteration, subsample, rows=None):
+    """One tile's step: its block partials, or in the last iteration its labels. rows: the
+    band (first, end) of a chunk kept as pixels that the tile is, else the whole chunk."""
     if not isinstance(source, tuple):
-        source = np.ascontiguousarray(source)
+        source = np.ascontiguousarray(source if rows is None else source[rows[0]:rows[1]])
     labels, partials = _vuro._tile_step(source, x0, y0, w, h, seeds, *layout, last,
                                         iteration=iteration, subsample=subsample)
     return labels if last else partials
+
+
+def _bands(height, per_chunk):
+    """A chunk's rows cut into `per_chunk` bands of whole blocks (as even as blocks allow)."""
+    blocks = -(-height // BLOCK_SIDE)
+    cuts = sorted({min(height, BLOCK_SIDE * (blocks * k // per_chunk)) for k in range(per_chunk + 1)})
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def _concatenate(pieces):
+    return np.concatenate(pieces, axis=0)
 
 
 def _pick(values, index):
@@ -235,16 +247,24 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     if keep == "lab":
         kept = run.persist(kept)
     seeds = run.compute(dask.delayed(_merge_seeds, pure=True)(pieces, count))
+    # A chunk kept as pixels steps in bands when the chunks are few: with at least eight tasks
+    # per worker thread, the last wave of each iteration leaves few threads idle.
+    threads = sum(run.nthreads().values()) or 1
+    per_chunk = 1 if keep == "lab" else max(1, min(4, -(-8 * threads // len(keys))))
+    bands = {key: _bands(tiles[0][key[0]], per_chunk) for key in keys}
     for iteration in range(int(max_num_iter)):
         last = iteration == max_num_iter - 1
-        steps = [dask.delayed(_step, pure=True)(source, x0s[j], y0s[i], tiles[1][j],
-                                                tiles[0][i], seeds, layout, last, iteration,
-                                                int(subsample))
-                 for (i, j), source in zip(keys, kept)]
+        steps = [[dask.delayed(_step, pure=True)(source, x0s[j], y0s[i] + r0, tiles[1][j],
+                                                 r1 - r0, seeds, layout, last, iteration,
+                                                 int(subsample),
+                                                 None if per_chunk == 1 else (r0, r1))
+                  for r0, r1 in bands[i, j]] for (i, j), source in zip(keys, kept)]
         if last:
-            steps = run.compute(steps)
+            steps = run.compute([dask.delayed(_concatenate, pure=True)(bands_of)
+                                 if len(bands_of) > 1 else bands_of[0] for bands_of in steps])
         else:
-            seeds = run.compute(dask.delayed(_move, pure=True)(seeds, steps, layout))
+            seeds = run.compute(dask.delayed(_move, pure=True)(
+                seeds, [step for bands_of in steps for step in bands_of], layout))
     step_of = dict(zip(keys, steps))
     labels = da.block([[da.from_delayed(step_of[i, j], shape=(h, w), dtype=np.int32)
                         for j, w in enumerate(tiles[1])] for i, h in enumerate(tiles[0])])
@@ -386,9 +406,10 @@ def _split_large(labels, most, run, start_label):
     blocks = labels.to_delayed(optimize_graph=False)
     y0s, x0s = _grid_offsets(labels.chunks[0]), _grid_offsets(labels.chunks[1])
     cells = [(i, j) for i in range(len(y0s)) for j in range(len(x0s))]
-    stats = [dask.delayed(_label_stats, pure=True)(blocks[i, j], x0s[j], y0s[i], width)
-             for i, j in cells]
-    over, areas, count = run.compute(dask.delayed(_oversized, pure=True)(stats, most)).result()
+    # Kept as futures: the sizes find the oversized superpixels, the first pixels number them.
+    stats = run.compute([dask.delayed(_label_stats, pure=True)(blocks[i, j], x0s[j], y0s[i],
+                                                               width) for i, j in cells])
+    over, areas, count = run.submit(_oversized, stats, most).result()
     if over.size == 0:
         return _numbered_from(labels, start_label)
     found = run.gather(run.compute([dask.delayed(_boxes, pure=True)(
@@ -411,7 +432,7 @@ def _split_large(labels, most, run, start_label):
         window = labels[wy0:wy1, wx0:wx1].to_delayed(optimize_graph=False).tolist()
         splits.append(((wy0, wy1, wx0, wx1), dask.delayed(_split_group, pure=True)(
             window, wx0, wy0, [b for _, b in members], [v for v, _ in members], most, width)))
-    first = dask.delayed(_first_pixels, pure=True)(stats, count)
+    first = run.submit(_first_pixels, stats, count)
     numbering = dask.delayed(_numbering, pure=True)(first, [split for _, split in splits])
     moves = dask.delayed(_pick, pure=True)(numbering, 0)
     tables = dask.delayed(_pick, pure=True)(numbering, 1)

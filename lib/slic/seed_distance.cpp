@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "isa/seed_distance_avx2.h"
+#include "isa/seed_distance_avx512.h"
 #include "platform/compute.h"
 #include "platform/kernel_result.h"
 #include "slic/seed_distance.h"
@@ -33,11 +34,13 @@ constexpr int32_t kPollsPerCall = 10;
 using BlockRoutine = void (*)(const DistanceBlock &);
 
 BlockRoutine blockRoutine(DistanceKernel kernel) {
-#if defined(VURO_ISA_SEED_DISTANCE_AVX2)
-  if (kernel == DistanceKernel::best && distanceAvx2Available()) return distanceBlockAvx2;
-#else
-  (void)kernel;
+#if defined(VURO_ISA_SEED_DISTANCE_AVX512)
+  if (kernel == DistanceKernel::best && distanceAvx512Available()) return distanceBlockAvx512;
 #endif
+#if defined(VURO_ISA_SEED_DISTANCE_AVX2)
+  if (kernel != DistanceKernel::scalar && distanceAvx2Available()) return distanceBlockAvx2;
+#endif
+  (void)kernel;
   return distanceBlockScalar;
 }
 
@@ -46,6 +49,14 @@ BlockRoutine blockRoutine(DistanceKernel kernel) {
 bool distanceAvx2Available() {
 #if defined(VURO_ISA_SEED_DISTANCE_AVX2)
   return vuro_isa_seed_distance_avx2_runs();
+#else
+  return false;
+#endif
+}
+
+bool distanceAvx512Available() {
+#if defined(VURO_ISA_SEED_DISTANCE_AVX512)
+  return vuro_isa_seed_distance_avx512_runs();
 #else
   return false;
 #endif

@@ -1,11 +1,11 @@
 // Internal interface of the seed-distance kernel: the per-seed block that the set-up hands to a
-// block routine, and the two block routines (the scalar reference and the AVX2 one) that fill
-// it with the same values.
+// block routine, and the block routines (the scalar reference, the AVX2 one and the AVX-512
+// one) that fill it with the same values.
 //
-// This header is included by the AVX2 file, which is compiled for a wider instruction set than
+// This header is included by the vector file, which is compiled for wider instruction sets than
 // the rest of the library. It therefore declares plain data and functions only: an inline
-// function defined here would be compiled twice, once with AVX2, and the linker could pick that
-// copy for callers on processors without it.
+// function defined here would be compiled again with those sets, and the linker could pick
+// that copy for callers on processors without them.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +30,11 @@ struct DistanceBlock {
 
 void distanceBlockScalar(const DistanceBlock &block);
 void distanceBlockAvx2(const DistanceBlock &block);
+void distanceBlockAvx512(const DistanceBlock &block);
 
-enum class DistanceKernel { best, scalar };
+// best: the widest routine this processor runs; avx2: the AVX2 one where it runs (else the
+// scalar one), so that the tests reach it on processors with AVX-512 too.
+enum class DistanceKernel { best, avx2, scalar };
 
 // One distance call inside the library: the arguments of vuroSLICdistC, and the element
 // counts of its sequences that the remote entry receives with them. The entry's size checks
@@ -54,7 +57,8 @@ struct DistanceCall {
 // The kernel with a chosen block routine; `best` is what vuroSLICdistC uses.
 int32_t seedDistances(const DistanceCall &call, DistanceKernel kernel);
 
-// True when this processor runs the AVX2 block routine.
+// True when this processor runs the AVX2 block routine; the AVX-512 one.
 bool distanceAvx2Available();
+bool distanceAvx512Available();
 
 }  // namespace vuro::slic

@@ -11,7 +11,9 @@ object=$2
 [ -f "$object" ] || { echo "object not found: $object"; exit 1; }
 
 has() { [[ $features == *",$1,"* ]]; }
-# What the features imply, as far as the classes below go.
+# What the features imply, as far as the classes below go. AVX-512 is one class here: its
+# subsets are not told apart.
+if has avx512f || has avx512bw; then features+="avx512,"; fi
 if has avx2 || has fma || has f16c; then features+="avx,"; fi
 if has avx; then features+="popcnt,"; fi
 

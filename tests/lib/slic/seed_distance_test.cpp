@@ -21,10 +21,11 @@ using slic::DistanceKernel;
 
 constexpr int16_t kBoundSentinel = 0x5555;
 constexpr uint16_t kDistSentinel = 0xAAAA;
-constexpr DistanceKernel kKernels[] = {DistanceKernel::scalar, DistanceKernel::best};
+constexpr DistanceKernel kKernels[] = {DistanceKernel::scalar, DistanceKernel::avx2,
+                                       DistanceKernel::best};
 
 const char *name(DistanceKernel k) {
-  return k == DistanceKernel::scalar ? "scalar" : "best";
+  return k == DistanceKernel::scalar ? "scalar" : k == DistanceKernel::avx2 ? "avx2" : "best";
 }
 
 // Block geometry that holds every window of the offset: 2*offset + 1 columns and rows.
@@ -124,15 +125,16 @@ TEST_F(DistanceTest, WorkedExample) {
   }
 }
 
-// Window widths from 1 to 67 columns cover every split of a row into 16- and 8-lane chunks
-// and the scalar rest; the shift factors cover both signs, 0, the point where a term vanishes
-// (15, 16), the largest defined shift (31) and counts beyond it.
+// Window widths from 1 to 67 columns cover every split of a row into 32-, 16- and 8-lane
+// chunks and the scalar rest; the shift factors cover both signs, 0, the point where a term
+// vanishes (15, 16), the largest defined shift (31) and counts beyond it.
 TEST_F(DistanceTest, RandomisedInputsMatchTheModel) {
   const int32_t offsets[] = {-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16, 20, 33};
   const int16_t shifts[] = {-32768, -40, -32, -31, -16, -15, -3, -1,  0,
                             1,      2,   14,  15,  16,  31,  32, 100, 32767};
-  // Whether "best" is the AVX2 routine here, so that a reader of the results knows what ran.
+  // Which vector routines run here, so that a reader of the results knows what "best" was.
   RecordProperty("avx2", slic::distanceAvx2Available() ? "yes" : "no");
+  RecordProperty("avx512", slic::distanceAvx512Available() ? "yes" : "no");
   std::mt19937 rng(20261223);
   std::uniform_int_distribution<int> weight(0, 65535);
   for (int32_t offset : offsets) {

@@ -97,12 +97,16 @@ def _convert(block, x0, y0, layout):
     return _vuro._convert_tile(np.ascontiguousarray(block), x0, y0, *layout)
 
 
+def _window(pieces):
+    """One array from the grid (rows of pieces) of the chunks' parts that a window spans."""
+    return np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
+                           for row in pieces], axis=0)
+
+
 def _place(pieces, wx0, wy0, x0, y0, w, h, layout):
     """The seeds of one chunk, from its window given as the pieces of the chunks it spans (the
     chunk itself and the thin strips of its neighbours that the seeds' reach needs)."""
-    window = np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
-                             for row in pieces], axis=0)
-    return _vuro._place_seeds(window, wx0, wy0, x0, y0, w, h, *layout)
+    return _vuro._place_seeds(_window(pieces), wx0, wy0, x0, y0, w, h, *layout)
 
 
 def _merge_seeds(pieces, count):
@@ -338,8 +342,7 @@ def _boxes(block, x0, y0, over, count):
 def _split_group(pieces, wx0, wy0, boxes, label_of, most, width):
     """Oversized superpixels split in one window that holds them all: per box, (box, its
     pieces in the box: 0 outside it, 1 .. n, the first pixels of pieces 2 .. n)."""
-    window = np.concatenate([np.concatenate([np.asarray(p) for p in row], axis=1)
-                             for row in pieces], axis=0)
+    window = _window(pieces)
     out = []
     for (by0, by1, bx0, bx1), label in zip(boxes, label_of):
         own = window[by0 - wy0:by1 + 1 - wy0, bx0 - wx0:bx1 + 1 - wx0] == label

@@ -201,6 +201,9 @@ struct BandScratch {
   Buffer<uint8_t> bgrx;
   TilePlanes planes;
   BlockPartials partials;
+  // A subsampled pass's samples, row-major: Lab, then centred.
+  Buffer<float> l, a, b;
+  Buffer<int16_t> l16, a16, b16;
 };
 
 BandScratch &bandScratch() {
@@ -296,6 +299,66 @@ void append(BlockPartials &to, const BlockPartials &from) {
   to.colourRange.insert(to.colourRange.end(), from.colourRange.begin(), from.colourRange.end());
 }
 
+// A subsampled pass reads only the 16-bit planes of its samples (tile_step.h): only they are
+// converted (a quarter of the pixels or fewer), and written where the band's planes hold
+// them; the float planes and the other values are sized but not filled. The conversion is
+// the same per pixel, so the samples' values are those of a whole band's conversion.
+void convertSamples(const client::Client &client, const RgbView &pixels, const TileRect &band,
+                    SamplePhase phase, int step, BandScratch &scratch) {
+  // Bands start on whole blocks, which step divides: local and image phases agree.
+  const auto count = [&](int size, int first) {
+    return size > first ? (size - 1 - first) / step + 1 : 0;
+  };
+  const int across = count(band.width, phase.x), down = count(band.height, phase.y);
+  const std::size_t n = static_cast<std::size_t>(band.width) * band.height;
+  TilePlanes &p = scratch.planes;
+  for (auto *plane : {&p.l, &p.a, &p.b}) plane->resize(n);
+  for (auto *plane : {&p.l16, &p.a16, &p.b16}) plane->resize(n);
+  if (across == 0 || down == 0) return;
+  const std::size_t samples = static_cast<std::size_t>(across) * down;
+  scratch.bgrx.resize(4 * samples);
+  for (int ys = 0; ys < down; ++ys) {
+    const uint8_t *row = pixels.pixel(0, phase.y + ys * step);
+    uint8_t *out = scratch.bgrx.data() + 4 * static_cast<std::size_t>(ys) * across;
+    for (int xs = 0; xs < across; ++xs) {
+      const uint8_t *px = row + 3 * static_cast<std::size_t>(phase.x + xs * step);
+      out[4 * xs + 0] = px[2];
+      out[4 * xs + 1] = px[1];
+      out[4 * xs + 2] = px[0];
+      out[4 * xs + 3] = 0;
+    }
+  }
+  for (auto *plane : {&scratch.l, &scratch.a, &scratch.b}) plane->resize(samples);
+  for (auto *plane : {&scratch.l16, &scratch.a16, &scratch.b16}) plane->resize(samples);
+  client.rgb2lab({.image = std::span<const uint8_t>(scratch.bgrx.data(), 4 * samples),
+                  .width = static_cast<uint32_t>(across),
+                  .height = static_cast<uint32_t>(down),
+                  .stride = static_cast<uint32_t>(across),
+                  .l = std::span(scratch.l.data(), samples),
+                  .a = std::span(scratch.a.data(), samples),
+                  .b = std::span(scratch.b.data(), samples)});
+  centreRow(scratch.l.data(), kCentreL, samples, scratch.l16.data());
+  centreRow(scratch.a.data(), kCentreA, samples, scratch.a16.data());
+  centreRow(scratch.b.data(), kCentreB, samples, scratch.b16.data());
+  // Into the band's cell order (tile_step.h): cell after cell, each row-major at its width.
+  std::size_t offset = 0;
+  for (int i = 0, cells = cellCount(band); i < cells; ++i) {
+    const TileRect c = cell(band, i);
+    const auto cx = static_cast<int>(c.x0 - band.x0), cy = static_cast<int>(c.y0 - band.y0);
+    for (int y = phase.y; y < c.height; y += step) {
+      const std::size_t from = static_cast<std::size_t>((cy + y) / step) * across;
+      const std::size_t to = offset + static_cast<std::size_t>(y) * c.width;
+      for (int x = phase.x; x < c.width; x += step) {
+        const std::size_t k = from + static_cast<std::size_t>((cx + x) / step);
+        p.l16[to + x] = scratch.l16[k];
+        p.a16[to + x] = scratch.a16[k];
+        p.b16[to + x] = scratch.b16[k];
+      }
+    }
+    offset += static_cast<std::size_t>(c.width) * c.height;
+  }
+}
+
 // The step on a tile's pixels, band after band. Labels and partials are those of the whole
 // tile: a band is a tile of its own (whole blocks), and a block's partials depend only on the
 // block.
@@ -312,10 +375,15 @@ void stepPixels(const client::Client &client, TileStep &step, const RgbView &pix
     const std::size_t n = width * static_cast<std::size_t>(rows);
     TilePlanes &p = scratch.planes;
     p.rect = band;
-    toLab(client, view, scratch.bgrx, p.l, p.a, p.b);
-    for (auto *plane : {&p.l16, &p.a16, &p.b16}) plane->resize(n);
-    centreTile(band, {p.l.data(), n}, {p.a.data(), n}, {p.b.data(), n}, width, {p.l16.data(), n},
-               {p.a16.data(), n}, {p.b16.data(), n});
+    if (pass.subsample > 1) {
+      convertSamples(client, view, band, samplePhase(pass.subsample, pass.iteration),
+                     pass.subsample, scratch);
+    } else {
+      toLab(client, view, scratch.bgrx, p.l, p.a, p.b);
+      for (auto *plane : {&p.l16, &p.a16, &p.b16}) plane->resize(n);
+      centreTile(band, {p.l.data(), n}, {p.a.data(), n}, {p.b.data(), n}, width, {p.l16.data(), n},
+                 {p.a16.data(), n}, {p.b16.data(), n});
+    }
     step.run(p.view(), seeds, labels.subspan(static_cast<std::size_t>(y) * width, n),
              scratch.partials, {}, true, pass);
     append(partials, scratch.partials);

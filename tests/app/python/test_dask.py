@@ -100,16 +100,19 @@ def test_keeping_pixels_instead_of_lab_gives_the_same_labels(cluster):
     np.testing.assert_array_equal(lab, slic(IMAGE, n_segments=300, max_size_factor=None))
 
 
-def test_chunks_taller_than_a_band_give_the_same_labels(cluster):
+def test_chunks_taller_than_a_band_and_subsampled_give_the_same_labels(cluster):
     # The workers convert a chunk's pixels 1024 rows at a time, for its seeds and for each
     # iteration's step on kept pixels: chunks of more rows than that, one ending inside a band.
+    # Kept pixels are converted only where a subsampled iteration samples them.
     image = picture(2300, 200)
-    expected = slic(image, n_segments=250)
-    for chunks in [(2300, 200), (1088, 128)]:
-        for keep in ("lab", "rgb"):
-            labels = vuro.dask.slic(da.from_array(image, chunks=chunks + (3,)), n_segments=250,
-                                    keep=keep)
-            np.testing.assert_array_equal(labels.compute(), expected, err_msg=f"{chunks} {keep}")
+    for subsample, keeps in [(2, ("lab", "rgb")), (1, ("rgb",)), (4, ("rgb",))]:
+        expected = slic(image, n_segments=250, subsample=subsample)
+        for chunks in [(2300, 200), (1088, 128)]:
+            for keep in keeps:
+                labels = vuro.dask.slic(da.from_array(image, chunks=chunks + (3,)),
+                                        n_segments=250, keep=keep, subsample=subsample)
+                np.testing.assert_array_equal(labels.compute(), expected,
+                                              err_msg=f"{chunks} {keep} {subsample}")
 
 
 def random_map(rng, h, w):

@@ -278,7 +278,7 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     if max_size_factor is None:
         labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
     else:
-        labels, _ = _connectivity(labels, min_size, 0)
+        labels, _ = _connectivity(labels, min_size, 0, keep=True)
         most = _vuro._max_size(height * width, superpixels, float(max_size_factor))
         labels = _split_large(labels, most, run, start_label)
     return labels.rechunk(original) if tiles != original else labels
@@ -463,9 +463,10 @@ def _grid_offsets(chunks):
     return np.concatenate([[0], np.cumsum(chunks)[:-1]]).astype(int).tolist()
 
 
-def _summary(block, x0, y0, width, min_size):
-    return _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width,
-                                   min_size)[1]
+def _summary(block, x0, y0, width, min_size, keep):
+    """A chunk's summary, or with `keep` (components, summary)."""
+    found = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width, min_size)
+    return found if keep else found[1]
 
 
 def _join(summaries, rows, columns, min_size):
@@ -474,10 +475,13 @@ def _join(summaries, rows, columns, min_size):
 
 
 def _relabel(block, x0, y0, width, min_size, table, start_label):
-    # The components again rather than kept from the summary's pass: finding them costs less
-    # than holding 4 bytes per pixel of the whole image until the join is done.
+    """A chunk's final labels, its components found again."""
     components, _ = _vuro._chunk_components(np.asarray(block, dtype=np.int32), x0, y0, width,
                                             min_size)
+    return _numbered(components, table, start_label)
+
+
+def _numbered(components, table, start_label):
     # The labels of an int32 map number fewer than 2^31: int32 halves what the chunk holds.
     out = table.astype(np.int32)[components]
     if start_label:
@@ -499,8 +503,11 @@ def enforce_connectivity(labels, min_size, *, start_label=0):
     return labels.astype(np.int64), count
 
 
-def _connectivity(labels, min_size, start_label):
-    """enforce_connectivity with int32 labels."""
+def _connectivity(labels, min_size, start_label, keep=False):
+    """enforce_connectivity with int32 labels. keep: the components found for the summaries
+    are kept until the relabelling (4 bytes per pixel), instead of found again from the
+    labels, which then need not be kept: for labels that go once computed (the segmentation's
+    own), not for labels held anyway."""
     if labels.ndim != 2:
         raise ValueError(f"enforce_connectivity: labels must be 2-D, got shape {labels.shape}")
     height, width = labels.shape
@@ -511,7 +518,10 @@ def _connectivity(labels, min_size, start_label):
     for i, y0 in enumerate(y0s):
         for j, x0 in enumerate(x0s):
             summaries.append(dask.delayed(_summary, pure=True)(blocks[i, j], x0, y0, width,
-                                                               int(min_size)))
+                                                               int(min_size), keep))
+    found = summaries
+    if keep:
+        summaries = [dask.delayed(_pick, pure=True)(both, 1) for both in found]
     joined = dask.delayed(_join, pure=True)(summaries, len(y0s), len(x0s), int(min_size))
     tables = dask.delayed(_pick, pure=True)(joined, 0)
     count = dask.delayed(_pick, pure=True)(joined, 1)
@@ -520,8 +530,12 @@ def _connectivity(labels, min_size, start_label):
         row = []
         for j, w in enumerate(column_chunks):
             table = dask.delayed(_pick, pure=True)(tables, i * len(x0s) + j)
-            block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width,
-                                                      int(min_size), table, start_label)
+            if keep:
+                components = dask.delayed(_pick, pure=True)(found[i * len(x0s) + j], 0)
+                block = dask.delayed(_numbered, pure=True)(components, table, start_label)
+            else:
+                block = dask.delayed(_relabel, pure=True)(blocks[i, j], x0s[j], y0s[i], width,
+                                                          int(min_size), table, start_label)
             row.append(da.from_delayed(block, shape=(h, w), dtype=np.int32))
         rows.append(row)
     return da.block(rows), count

@@ -563,6 +563,8 @@ void TileStep::runCell(const CellPlanes &cell, BlockPartials &partials, bool glo
     }
   }
   if (statistics) {
+    // The statistics renumber the labels; they set them back only when they are wanted.
+    keepLabels_ = globalLabels;
     if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
     const int side = kBlockSide / subsample_;  // a block's side in the pass's grid
     for (int strip = 0; strip * side < c.height; ++strip) {
@@ -698,7 +700,7 @@ void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows,
     renumber(1);
     stat_.resize(static_cast<std::size_t>(across) * n);
     sum(0, even, stat_.size());
-    renumber(-1);
+    if (keepLabels_) renumber(-1);
     if (odd) stat_.resize(static_cast<std::size_t>(across + 1) * n, StatRecord{});
   }
   if (odd) sum(static_cast<std::size_t>(even), 1, n);
@@ -777,7 +779,7 @@ void TileStep::blockStatistics(const CellPlanes &cell, const TileRect &block, in
          .stride = static_cast<uint32_t>(stride),
          .statInfo = {reinterpret_cast<uint8_t *>(stat_.data()), m * sizeof(StatRecord)},
          .numSeeds = static_cast<uint32_t>(m)});
-    for (int y = 0; y < block.height; ++y) {
+    for (int y = 0; y < block.height && keepLabels_; ++y) {
       int32_t *row = base + y * stride;
       for (int x = 0; x < block.width; ++x) {
         if (row[x] >= 0) row[x] = blockSeeds_[static_cast<std::size_t>(row[x])];

@@ -264,6 +264,7 @@ class TileStep {
   SamplePhase phase_{};
   int offset_ = 0;
   SpatialWeight weight_{};
+  bool keepLabels_ = true;              // the cell's labels are wanted after its statistics
   std::vector<int32_t> tileSeeds_;      // global indices of the seeds reaching the tile
   std::vector<int64_t> tileX_, tileY_;  // their positions in the pass's grid, 1/64 units
   std::vector<int32_t> cellSeeds_;      // global indices of the seeds reaching the cell

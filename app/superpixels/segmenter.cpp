@@ -2,6 +2,7 @@
 #include "superpixels/segmenter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,21 +27,22 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The colour conversion runs in pieces of up to kConvertPixels, one call each (the library
-// spreads a call over its own workers): whole rows, or in images wider than that, runs of one
-// row. Each piece is first packed into the 4-byte form by the team.
-constexpr int64_t kConvertPixels = 1 << 22;
+// The colour conversion runs in pieces of up to the scratch's room, one call each (the
+// library spreads a call over its own workers): whole rows, or in images wider than that,
+// runs of one row. Each piece is first packed into the 4-byte form by the team. The room is
+// the members' decoded tiles, and at least kMinPiece pixels (or the image), so that a few
+// members do not make many small calls.
+constexpr int64_t kMinPiece = 1 << 18;
+// The scratch's planes lie this many values more than their room apart, an odd number of
+// cache lines: with planes a power of two apart, the values of one pixel would all fall in
+// the same cache sets, and a tile's step was a quarter slower for it.
+constexpr std::size_t kPad = 1040;
 
 struct Pieces {
-  int64_t rows, perRow, width;  // rows per piece, pieces per row, pixels per piece and row
+  int64_t rows, width;  // rows per piece, pixels per piece and row
 
-  explicit Pieces(int64_t imageWidth)
-      : rows(std::max<int64_t>(kConvertPixels / imageWidth, 1)),
-        perRow((imageWidth + kConvertPixels - 1) / kConvertPixels),
-        width(std::min(imageWidth, kConvertPixels)) {}
-  std::size_t pixels(int64_t height) const {
-    return static_cast<std::size_t>(std::min(rows, height) * width);
-  }
+  Pieces(int64_t imageWidth, int64_t room)
+      : rows(std::max<int64_t>(room / imageWidth, 1)), width(std::min(imageWidth, room)) {}
 };
 
 [[noreturn]] void invalid(const std::string &what) {
@@ -107,10 +109,15 @@ int tileSideOf(const Params &p, const ImageLayout &layout, int members) {
   return side;
 }
 
-// Rows of the image moved into the tiles at a time while converting: whole rows of tiles,
-// as many as fit in kCellSide rows.
-int64_t rowsPerPass(int side) {
-  return std::max(side, kCellSide / side * side);
+// The pixels of the largest tile.
+int64_t tileArea(const ImageLayout &layout, int side) {
+  return std::min<int64_t>(side, layout.width) * std::min<int64_t>(side, layout.height);
+}
+
+// Pixels of each plane of the members' scratch (without kPad).
+std::size_t scratchRoom(const ImageLayout &layout, int side, int members) {
+  return static_cast<std::size_t>(
+      std::max(members * tileArea(layout, side), std::min(layout.pixels(), kMinPiece)));
 }
 
 std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
@@ -119,9 +126,8 @@ std::size_t workingBytes(const ImageLayout &layout, const Params &params, int me
   const auto side = static_cast<std::size_t>(tileSide);
   return kWorkingBytesPerPixel * pixels +
          kWorkingBytesPerSeed * static_cast<std::size_t>(layout.seeds()) +
-         4 * Pieces(layout.width).pixels(layout.height) +
-         12 * static_cast<std::size_t>(std::min(rowsPerPass(tileSide), layout.height)) *
-             layout.width +
+         (3 * sizeof(float) + 3 * sizeof(int16_t)) *
+             (scratchRoom(layout, tileSide, members) + kPad) +
          static_cast<std::size_t>(members) *
              (TileStep::scratchBytes(layout, tileSide, params.subsample) + 4 * side * side);
 }
@@ -195,14 +201,12 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
     }
   }
   const auto n = static_cast<std::size_t>(layout_.pixels());
-  for (auto *v : {&l_, &a_, &b_}) v->resize(n);
-  for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);
+  for (auto *v : {&l16_, &a16_, &b16_}) v->resize(n);  // the float planes when needed
   const std::size_t members = static_cast<std::size_t>(team_.size());
-  bgrx_.resize(4 * Pieces(layout_.width).pixels(layout_.height));
-  for (auto *v : {&rowL_, &rowA_, &rowB_}) {
-    v->resize(static_cast<std::size_t>(std::min(rowsPerPass(side), layout_.height)) *
-              layout_.width);
-  }
+  room_ = scratchRoom(layout_, side, team_.size());
+  pitch_ = room_ + kPad;
+  scratch_.resize(3 * pitch_);
+  scratch16_.resize(3 * pitch_);
   tileLabels_.resize(members);
   for (auto &t : tileLabels_) t.resize(static_cast<std::size_t>(side) * side);
   tileMask_.resize(mask.empty() ? 0 : n);
@@ -236,20 +240,37 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
   }
 }
 
-TileView Segmenter::tileView(std::size_t t) const {
+TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
   const TileRect &r = tiles_[t];
   const std::size_t first = tileStart_[t];
   const std::size_t area = static_cast<std::size_t>(r.width) * r.height;
-  return {r,
-          static_cast<std::size_t>(r.width),
-          {l_.data() + first, area},
-          {a_.data() + first, area},
-          {b_.data() + first, area},
-          {l16_.data() + first, area},
-          {a16_.data() + first, area},
-          {b16_.data() + first, area},
-          mask_.empty() ? std::span<const uint8_t>{}
-                        : std::span<const uint8_t>(tileMask_.data() + first, area)};
+  const std::span<const uint8_t> mask =
+      mask_.empty() ? std::span<const uint8_t>{}
+                    : std::span<const uint8_t>(tileMask_.data() + first, area);
+  if (!coded_) {
+    return {r,
+            static_cast<std::size_t>(r.width),
+            {l_.data() + first, area},
+            {a_.data() + first, area},
+            {b_.data() + first, area},
+            {l16_.data() + first, area},
+            {a16_.data() + first, area},
+            {b16_.data() + first, area},
+            mask};
+  }
+  const auto at = static_cast<std::size_t>(member * tileArea(layout_, side_));
+  float *l = scratch_.data() + at, *a = l + pitch_, *b = a + pitch_;
+  int16_t *l16 = scratch16_.data() + at, *a16 = l16 + pitch_, *b16 = a16 + pitch_;
+  // The step reads the float planes only in a pass over every pixel that sums statistics;
+  // other passes get the scratch's floats as they are.
+  const bool floats = pass.subsample == 1 && pass.statistics;
+  decodeTile(r, l16_.data() + first, a16_.data() + first, b16_.data() + first, floats ? l : nullptr,
+             a, b, l16, a16, b16);
+  return {r,           static_cast<std::size_t>(r.width),
+          {l, area},   {a, area},
+          {b, area},   {l16, area},
+          {a16, area}, {b16, area},
+          mask};
 }
 
 std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
@@ -259,54 +280,54 @@ std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
 }
 
 void Segmenter::convert(const RgbView &image) {
-  const Pieces pieces(layout_.width);
+  coded_ = true;
+  if (!convertBands(image)) {
+    // A value off the lattice (not the library's fixed-point conversion): float planes, with
+    // the centred 16-bit planes where the codes were.
+    coded_ = false;
+    for (auto *v : {&l_, &a_, &b_}) v->resize(static_cast<std::size_t>(layout_.pixels()));
+    convertBands(image);
+  }
+  planesAndSeeds();
+}
+
+bool Segmenter::convertBands(const RgbView &image) {
+  const Pieces pieces(layout_.width, static_cast<int64_t>(room_));
+  uint8_t *bgrx = reinterpret_cast<uint8_t *>(scratch16_.data());
+  float *l = scratch_.data(), *a = l + pitch_, *b = a + pitch_;
   for (int64_t y0 = 0; y0 < layout_.height; y0 += pieces.rows) {
     for (int64_t x0 = 0; x0 < layout_.width; x0 += pieces.width) {
       const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
       const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
       const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
                           image.stride};
+      const std::size_t n = static_cast<std::size_t>(rows) * cols;
       const int bands = std::min(rows, 4 * team_.size());
       team_.run(bands, [&](int band) {
-        packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, bgrx_);
+        packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, std::span(bgrx, 4 * n));
       });
-      const auto w = static_cast<std::size_t>(layout_.width);
-      const std::size_t first = static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
-      const std::size_t n = static_cast<std::size_t>(rows - 1) * w + cols;
-      client_.rgb2lab({.image = std::span(bgrx_.data(), 4 * static_cast<std::size_t>(rows) * cols),
+      client_.rgb2lab({.image = std::span<const uint8_t>(bgrx, 4 * n),
                        .width = static_cast<uint32_t>(cols),
                        .height = static_cast<uint32_t>(rows),
                        .stride = static_cast<uint32_t>(cols),
-                       .l = std::span(l_.data() + first, n),
-                       .a = std::span(a_.data() + first, n),
-                       .b = std::span(b_.data() + first, n)});
+                       .l = std::span(l, n),
+                       .a = std::span(a, n),
+                       .b = std::span(b, n)});
+      if (!coded_) {
+        scatter(x0, y0, cols, rows, l, a, b);
+      } else if (!encode(x0, y0, cols, rows, l, a, b)) {
+        return false;
+      }
     }
   }
-  // The planes from the image's layout into the tiles': whole rows of tiles cover the same
-  // stretch of memory in both, so each pass is rearranged in place through a little scratch.
-  // A single tile is laid out as the image already.
-  const int64_t pass = rowsPerPass(side_);
-  const auto w = static_cast<std::size_t>(layout_.width);
-  for (int64_t y0 = 0; y0 < layout_.height && tiles_.size() > 1; y0 += pass) {
-    const auto rows = static_cast<int>(std::min(pass, layout_.height - y0));
-    const std::size_t first = static_cast<std::size_t>(y0) * w, n = rows * w;
-    const int bands = std::min(rows, 4 * team_.size());
-    team_.run(bands, [&](int band) {
-      const std::size_t begin = n * band / bands, end = n * (band + 1) / bands;
-      std::copy(l_.data() + first + begin, l_.data() + first + end, rowL_.data() + begin);
-      std::copy(a_.data() + first + begin, a_.data() + first + end, rowA_.data() + begin);
-      std::copy(b_.data() + first + begin, b_.data() + first + end, rowB_.data() + begin);
-    });
-    scatter(0, y0, static_cast<int>(layout_.width), rows, w, rowL_.data(), rowA_.data(),
-            rowB_.data());
-  }
-  planesAndSeeds();
+  return true;
 }
 
-// Rows of Lab values (row-major, `stride` apart, the first at column x0 of row y0) into the
-// tiles that hold them.
-void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t stride,
-                        const float *l, const float *a, const float *b) {
+// Calls f(from, to, count) on the team for each run of a row of the rectangle (cols x rows
+// from column x0 of row y0) that lies in one tile: `from` the run's first pixel counted from
+// the rectangle's first (row-major at its own width), `to` its place in the tiles' planes.
+template <class F>
+void Segmenter::forTileRuns(int64_t x0, int64_t y0, int cols, int rows, F &&f) {
   const int bands = std::min(rows, 4 * team_.size());
   team_.run(bands, [&](int band) {
     for (int y = rows * band / bands; y < rows * (band + 1) / bands; ++y) {
@@ -314,17 +335,39 @@ void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t 
         const std::size_t t = tileOf(x, y0 + y);
         const TileRect &r = tiles_[t];
         const int64_t end = std::min<int64_t>(r.x0 + r.width, x0 + cols);
-        const std::size_t from =
-            static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x - x0);
+        const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                                 static_cast<std::size_t>(x - x0);
         const std::size_t to = tileStart_[t] + static_cast<std::size_t>(y0 + y - r.y0) * r.width +
                                static_cast<std::size_t>(x - r.x0);
-        std::copy(l + from, l + from + (end - x), l_.data() + to);
-        std::copy(a + from, a + from + (end - x), a_.data() + to);
-        std::copy(b + from, b + from + (end - x), b_.data() + to);
+        f(from, to, static_cast<std::size_t>(end - x));
         x = end;
       }
     }
   });
+}
+
+// A rectangle of Lab values (cols x rows, row-major, from column x0 of row y0) into the tiles
+// that hold them.
+void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
+                        const float *b) {
+  forTileRuns(x0, y0, cols, rows, [&](std::size_t from, std::size_t to, std::size_t count) {
+    std::copy_n(l + from, count, l_.data() + to);
+    std::copy_n(a + from, count, a_.data() + to);
+    std::copy_n(b + from, count, b_.data() + to);
+  });
+}
+
+// The same as codes; false when a value is off their lattice.
+bool Segmenter::encode(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
+                       const float *b) {
+  std::atomic<bool> exact{true};
+  forTileRuns(x0, y0, cols, rows, [&](std::size_t from, std::size_t to, std::size_t count) {
+    if (!encodeRow(l + from, a + from, b + from, count, l16_.data() + to, a16_.data() + to,
+                   b16_.data() + to)) {
+      exact.store(false, std::memory_order_relaxed);
+    }
+  });
+  return exact.load();
 }
 
 void Segmenter::takeLab(const LabImage &lab) {
@@ -332,20 +375,24 @@ void Segmenter::takeLab(const LabImage &lab) {
   if (lab.l.size() != n || lab.a.size() != n || lab.b.size() != n) {
     invalid("the Lab planes do not hold " + std::to_string(n) + " values each");
   }
-  scatter(0, 0, static_cast<int>(layout_.width), static_cast<int>(layout_.height),
-          static_cast<std::size_t>(layout_.width), lab.l.data(), lab.a.data(), lab.b.data());
+  coded_ = false;
+  for (auto *v : {&l_, &a_, &b_}) v->resize(n);
+  scatter(0, 0, static_cast<int>(layout_.width), static_cast<int>(layout_.height), lab.l.data(),
+          lab.a.data(), lab.b.data());
   planesAndSeeds();
 }
 
 void Segmenter::planesAndSeeds() {
-  // One run for both: the tiles' 16-bit planes, then the seeds, a grid row per task.
+  // One run for both: the tiles' centred 16-bit planes (with codes, made per iteration),
+  // then the seeds, a grid row per task.
   const Grid &g = layout_.grid;
   const auto lab = [&](int64_t x, int64_t y) {
     const std::size_t t = tileOf(x, y);
     const TileRect &r = tiles_[t];
     const std::size_t p = tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width +
                           static_cast<std::size_t>(x - r.x0);
-    return LabValue{l_[p], a_[p], b_[p]};
+    return coded_ ? LabValue{decodeL(l16_[p]), decodeA(a16_[p]), decodeB(b16_[p])}
+                  : LabValue{l_[p], a_[p], b_[p]};
   };
   const int tiles = static_cast<int>(tiles_.size());
   // With a mask the seeds are placed after the run, from the mask's own points.
@@ -356,7 +403,8 @@ void Segmenter::planesAndSeeds() {
       }
       return;
     }
-    const TileView v = tileView(static_cast<std::size_t>(t));
+    if (coded_) return;
+    const TileView v = tileView(static_cast<std::size_t>(t), 0, Pass{});
     const std::size_t out = tileStart_[static_cast<std::size_t>(t)], area = v.l.size();
     centreTile(v.rect, v.l, v.a, v.b, v.stride, std::span(l16_.data() + out, area),
                std::span(a16_.data() + out, area), std::span(b16_.data() + out, area));
@@ -375,8 +423,8 @@ void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) 
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
     Buffer<int32_t> &scratch = tileLabels_[m];
-    steps_[m]->run(tileView(ti), seeds_, std::span(scratch.data(), scratch.size()), partials_[m],
-                   colourRange_, last, pass);
+    steps_[m]->run(tileView(ti, member, pass), seeds_, std::span(scratch.data(), scratch.size()),
+                   partials_[m], colourRange_, last, pass);
     if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
     if (params_.slicZero) {
       const BlockPartials &p = partials_[m];

@@ -1,12 +1,13 @@
 // SLIC superpixels on top of the library's three methods.
 //
 // The library computes; this loop decides. Per image:
-//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (strips of rows
-//      on the team), then into the centred 16-bit planes of each tile; seeds placed on the
-//      grid (grid_seeds.h);
+//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (bands of rows
+//      on the team), kept tile by tile as the exact 16-bit codes of those floats
+//      (lab_planes.h); seeds placed on the grid (grid_seeds.h);
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
-//      Params::tileSide, every tile stepped on the worker team (distances, assignment, block
-//      statistics), then the seeds moved from all blocks' partials;
+//      Params::tileSide, every tile decoded into its float and centred 16-bit planes and
+//      stepped on the worker team (distances, assignment, block statistics), then the seeds
+//      moved from all blocks' partials;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
 //
@@ -79,15 +80,19 @@ void validate(const Params &params);
 bool sameSettings(const Params &a, const Params &b);
 
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
-// on W threads takes at most about
-//   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K + 4 * min(pixels, 2^22)
-//   + 12 * width * (a row of tiles) + W * (a tile's labels and scratch: distance blocks, a few
-//   megabytes at most)
-// bytes beyond the caller's RGB picture (and mask): per pixel the float Lab planes (12), the
-// 16-bit planes (6), the labels (4), a mask's copy (1) and the connectivity's worst case (88,
-// when every pixel is a run and a region of its own; a photograph needs a few); per seed its
-// state (28) and the reduce's totals (48). Since K <= pixels, that is at most 187 bytes per
-// pixel, for any K.
+// on W threads, in tiles of side S, takes at most about
+//   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K
+//   + 18 * max(W * (a tile's pixels), min(pixels, 2^18))
+//   + W * (a tile's labels and scratch: 4 * S^2 and the distance blocks, a few megabytes)
+// bytes beyond the caller's picture (and mask). Per pixel: the planes, which for an RGB
+// picture are its 16-bit codes (6) and for Lab planes given by the caller the float planes
+// (12) and the centred 16-bit planes (6); the labels (4), a mask's copy (1) and the
+// connectivity's worst case (88, when every pixel is a run and a region of its own; a
+// photograph needs a few). kWorkingBytesPerPixel counts the larger planes: an RGB picture
+// takes 12 bytes per pixel less. Per seed its state (28) and the reduce's totals (48). The
+// 18 bytes per pixel of the third line are each member's tile decoded (float and 16-bit
+// planes), which the conversion before uses for its bands of rows. Since K <= pixels, that is
+// at most 187 bytes per pixel, for any K.
 inline constexpr std::size_t kWorkingBytesPerPixel = 23 + 88;
 inline constexpr std::size_t kWorkingBytesPerSeed = 28 + 48;
 // The bound above for an image; throws std::invalid_argument as validate() and layoutFor() do.
@@ -141,13 +146,19 @@ class Segmenter {
   void run(const RgbView &image, const LabImage *lab, Result &result,
            std::span<const uint8_t> mask);
   void convert(const RgbView &image);
+  bool convertBands(const RgbView &image);  // false: a value off the codes' lattice
   void takeLab(const LabImage &lab);
-  void planesAndSeeds();  // from the float planes
+  void planesAndSeeds();  // from the tiles' codes or float planes
   void iterate(std::span<int32_t> labels, bool last, const Pass &pass);
-  TileView tileView(std::size_t t) const;
+  // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
+  TileView tileView(std::size_t t, int member, const Pass &pass);
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
-  void scatter(int64_t x0, int64_t y0, int cols, int rows, std::size_t stride, const float *l,
-               const float *a, const float *b);
+  template <class F>
+  void forTileRuns(int64_t x0, int64_t y0, int cols, int rows, F &&f);
+  void scatter(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
+               const float *b);
+  bool encode(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
+              const float *b);
 
   const client::Client &client_;
   Params params_;
@@ -158,14 +169,21 @@ class Segmenter {
   int64_t area_ = 0;      // the pixels segmented: the image's, or the mask's inside
   std::vector<TileRect> tiles_;
   std::vector<std::size_t> tileStart_;  // each tile's first value in the 16-bit planes
-  // Tile after tile, each tile's float planes row-major at its width (so that a strip of
-  // blocks is one stretch of memory for the statistics), its 16-bit planes in cell order.
+  // Tile after tile. With codes (coded_: an RGB picture), each tile's codes row-major at its
+  // width in l16_, a16_, b16_, and no float planes. Otherwise (Lab planes from the caller)
+  // each tile's float planes row-major at its width (so that a strip of blocks is one stretch
+  // of memory for the statistics), and its centred 16-bit planes in cell order.
+  bool coded_ = false;
   Buffer<float> l_, a_, b_;
   Buffer<int16_t> l16_, a16_, b16_;
-  Buffer<uint8_t> tileMask_;                      // with a mask: the mask, laid out as l_
-  Buffer<float> rowL_, rowA_, rowB_;              // a row of tiles in the image's layout
+  Buffer<uint8_t> tileMask_;  // with a mask: the mask, laid out as the planes
+  // Three planes of room_ pixels each, pitch_ apart: member m's decoded tile at m * tileArea in
+  // each (floats row-major, 16-bit planes in cell order); while converting, a band of rows
+  // (floats from the library, the 4-byte form of the picture in scratch16_'s bytes).
+  std::size_t room_ = 0, pitch_ = 0;
+  Buffer<float> scratch_;
+  Buffer<int16_t> scratch16_;
   std::vector<Buffer<int32_t>> tileLabels_;       // per member: a tile's labels
-  Buffer<uint8_t> bgrx_;                          // a piece of the image in the 4-byte form
   std::vector<std::unique_ptr<TileStep>> steps_;  // per member
   std::vector<BlockPartials> partials_;           // per member
   SeedReduce reduce_;

@@ -149,21 +149,46 @@ TileView TilePlanes::view() const {
           {b16.data(), n}};
 }
 
-void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
-                std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
-                std::span<int16_t> a16, std::span<int16_t> b16) {
+namespace {
+
+// Calls f(in, out, n) for each row of each cell of a tile: n pixels from `in` of planes
+// row-major at `stride`, to `out` of planes in cell order.
+template <class F>
+void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
   for (int i = 0, cells = cellCount(rect); i < cells; ++i) {
     const TileRect c = cell(rect, i);
     const std::size_t out0 = cellOffset(rect, c);
     for (int y = 0; y < c.height; ++y) {
       const std::size_t in = static_cast<std::size_t>(c.y0 - rect.y0 + y) * stride +
                              static_cast<std::size_t>(c.x0 - rect.x0);
-      const std::size_t out = out0 + static_cast<std::size_t>(y) * c.width;
-      centreRow(l.data() + in, kCentreL, c.width, l16.data() + out);
-      centreRow(a.data() + in, kCentreA, c.width, a16.data() + out);
-      centreRow(b.data() + in, kCentreB, c.width, b16.data() + out);
+      f(in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
     }
   }
+}
+
+}  // namespace
+
+void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
+                std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
+                std::span<int16_t> a16, std::span<int16_t> b16) {
+  forCellRows(rect, stride, [&](std::size_t in, std::size_t out, std::size_t n) {
+    centreRow(l.data() + in, kCentreL, n, l16.data() + out);
+    centreRow(a.data() + in, kCentreA, n, a16.data() + out);
+    centreRow(b.data() + in, kCentreB, n, b16.data() + out);
+  });
+}
+
+void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16) {
+  forCellRows(rect, static_cast<std::size_t>(rect.width),
+              [&](std::size_t in, std::size_t out, std::size_t n) {
+                if (l) {
+                  decodeRow(cl + in, ca + in, cb + in, n, l + in, a + in, b + in, l16 + out,
+                            a16 + out, b16 + out);
+                } else {
+                  centreCodes(cl + in, ca + in, cb + in, n, l16 + out, a16 + out, b16 + out);
+                }
+              });
 }
 
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,

@@ -131,6 +131,12 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
                 std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
                 std::span<int16_t> a16, std::span<int16_t> b16);
 
+// A tile's codes (lab_planes.h; row-major at the tile's width) into its float planes (the
+// same layout) and centred 16-bit planes (cell order), rect.width * rect.height values each;
+// with l null, into the centred planes only.
+void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16);
+
 // Float Lab values of a rectangle of the image, pixel (x, y) of the rectangle at
 // y * stride + x.
 struct LabWindow {

@@ -365,7 +365,7 @@ for the whole segmentation.)");
         R"(Frees the working buffers vuro keeps between calls; returns how many sets it freed.
 
 slic and slic_batch keep the threads and buffers of recent calls (at most one 3840x2160
-image's worth, about 48 bytes per pixel) so that the next call with the same parameters
+image's worth, about 12 bytes per pixel) so that the next call with the same parameters
 starts at once; this gives that memory back.)");
 
   m.def("rgb2lab", &python::rgb2lab, "image"_a, py::kw_only(), "channel_axis"_a = -1,

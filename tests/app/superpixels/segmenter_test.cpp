@@ -4,11 +4,16 @@
 // of workers and any split of the seed range.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "superpixels/lab_image.h"
+#include "superpixels/lab_planes.h"
 #include "superpixels/segmenter.h"
 #include "tests/app/superpixels/label_checks.h"
 #include "tests/app/superpixels/product.h"
@@ -130,6 +135,100 @@ TEST_F(SegmenterTest, LabelsDoNotDependOnWorkersOrOnTheTiles) {
       const Result r = run(p, {.superpixels = 30, .workers = s.workers, .tileSide = s.tileSide});
       EXPECT_EQ(r.labels, reference.labels) << s.workers << " workers, tiles " << s.tileSide;
       EXPECT_EQ(r.superpixels, reference.superpixels);
+    }
+  }
+}
+
+// A picture is kept as the 16-bit codes of its Lab values and decoded tile by tile; Lab
+// planes given by the caller are kept as floats. Both must segment alike, also when one
+// Segmenter takes turns with them.
+TEST_F(SegmenterTest, APicturesLabPlanesGiveThePicturesLabels) {
+  Picture noise{300, 200, {}, {}};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3 * noise.w * noise.h; ++i) noise.rgb.push_back(static_cast<uint8_t>(rng()));
+  for (const Picture &p : {patches(), gradient(), noise}) {
+    const LabImage lab = toLab(client, p.view());
+    for (const int workers : {1, 3}) {
+      Segmenter s(client, {.superpixels = 40, .workers = workers, .tileSide = 64});
+      Result fromLab, fromRgb;
+      s.segment(lab, fromLab);
+      s.segment(p.view(), fromRgb);
+      EXPECT_EQ(fromRgb.labels, fromLab.labels) << p.w << "x" << p.h << ", " << workers;
+      s.segment(lab, fromLab);
+      EXPECT_EQ(fromRgb.labels, fromLab.labels) << p.w << "x" << p.h << ", " << workers;
+    }
+  }
+}
+
+// Codes hold every colour's conversion exactly: the floats and centred planes decoded from
+// them (together, or the centred planes alone) are those of the floats themselves, bit for
+// bit, in runs of every length modulo the vector width.
+TEST_F(SegmenterTest, CodesHoldTheConversionOfEveryColourExactly) {
+  constexpr int kWidth = 4096, kRows = 256;  // a sixteenth of all colours per call
+  constexpr std::size_t n = std::size_t{kWidth} * kRows;
+  std::vector<uint8_t> rgb(3 * n);
+  std::vector<int16_t> cl(n), ca(n), cb(n), l16(n), a16(n), b16(n), want16(n);
+  std::vector<float> l(n), a(n), b(n);
+  for (uint32_t part = 0; part < 16; ++part) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint32_t c = (part << 20) | static_cast<uint32_t>(i);
+      rgb[3 * i] = static_cast<uint8_t>(c >> 16);
+      rgb[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+      rgb[3 * i + 2] = static_cast<uint8_t>(c);
+    }
+    const LabImage lab = toLab(client, {rgb.data(), kWidth, kRows, 3 * std::size_t{kWidth}});
+    std::size_t at = 0;
+    for (std::size_t run = 1; at < n; at += run, run = run % 37 + 1) {
+      const std::size_t m = std::min(run, n - at);
+      ASSERT_TRUE(encodeRow(&lab.l[at], &lab.a[at], &lab.b[at], m, &cl[at], &ca[at], &cb[at]))
+          << "colours from " << ((part << 20) | at);
+      decodeRow(&cl[at], &ca[at], &cb[at], m, &l[at], &a[at], &b[at], &l16[at], &a16[at], &b16[at]);
+    }
+    const auto same = [](const std::vector<float> &x, const std::vector<float> &y) {
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::bit_cast<uint32_t>(x[i]) != std::bit_cast<uint32_t>(y[i])) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(same(l, lab.l) && same(a, lab.a) && same(b, lab.b)) << "part " << part;
+    std::vector<int16_t> onlyL16(n), onlyA16(n), onlyB16(n);
+    for (std::size_t i = 0, run = 5; i < n; i += run, run = run % 41 + 1) {
+      const std::size_t m = std::min(run, n - i);
+      centreCodes(&cl[i], &ca[i], &cb[i], m, &onlyL16[i], &onlyA16[i], &onlyB16[i]);
+    }
+    for (const auto &[plane, centre, got, only] : {std::tuple(&lab.l, kCentreL, &l16, &onlyL16),
+                                                   std::tuple(&lab.a, kCentreA, &a16, &onlyA16),
+                                                   std::tuple(&lab.b, kCentreB, &b16, &onlyB16)}) {
+      centreRow(plane->data(), centre, n, want16.data());
+      EXPECT_EQ(*got, want16) << "part " << part << ", centre " << centre;
+      EXPECT_EQ(*only, want16) << "part " << part << ", centre " << centre;
+    }
+  }
+}
+
+// A value off the lattice is found wherever it lies in a run (vector body or tail).
+TEST(LabCodesTest, ValuesOffTheLatticeAreRefused) {
+  struct Case {
+    float l, a, b;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case onLattice{decodeL(1234), decodeA(-567), decodeB(89)};
+  for (const Case bad :
+       {Case{50.0001f, onLattice.a, onLattice.b}, Case{onLattice.l, 0.001f, onLattice.b},
+        Case{onLattice.l, onLattice.a, -3.0e-7f}, Case{nan, onLattice.a, onLattice.b},
+        Case{onLattice.l, 1.0e6f, onLattice.b}, Case{onLattice.l, onLattice.a, -1.0e9f}}) {
+    for (const std::size_t where : {std::size_t{3}, std::size_t{18}}) {
+      std::vector<float> l(20, onLattice.l), a(20, onLattice.a), b(20, onLattice.b);
+      std::vector<int16_t> cl(20), ca(20), cb(20);
+      ASSERT_TRUE(encodeRow(l.data(), a.data(), b.data(), 20, cl.data(), ca.data(), cb.data()));
+      EXPECT_EQ(cl[where], 1234);
+      EXPECT_EQ(ca[where], -567);
+      EXPECT_EQ(cb[where], 89);
+      l[where] = bad.l;
+      a[where] = bad.a;
+      b[where] = bad.b;
+      EXPECT_FALSE(encodeRow(l.data(), a.data(), b.data(), 20, cl.data(), ca.data(), cb.data()))
+          << bad.l << " " << bad.a << " " << bad.b << " at " << where;
     }
   }
 }

@@ -261,11 +261,13 @@ TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
   const auto at = static_cast<std::size_t>(member * tileArea(layout_, side_));
   float *l = scratch_.data() + at, *a = l + pitch_, *b = a + pitch_;
   int16_t *l16 = scratch16_.data() + at, *a16 = l16 + pitch_, *b16 = a16 + pitch_;
-  // The step reads the float planes only in a pass over every pixel that sums statistics;
-  // other passes get the scratch's floats as they are.
+  // The step reads the float planes only in a pass over every pixel that sums statistics,
+  // and a subsampled pass reads the 16-bit planes' rows of its lattice only (cells start at
+  // multiples of kBlockSide, which the subsample divides): the rest keeps what it holds.
   const bool floats = pass.subsample == 1 && pass.statistics;
+  const int phase = pass.subsample > 1 ? samplePhase(pass.subsample, pass.iteration).y : 0;
   decodeTile(r, l16_.data() + first, a16_.data() + first, b16_.data() + first, floats ? l : nullptr,
-             a, b, l16, a16, b16);
+             a, b, l16, a16, b16, pass.subsample, phase);
   return {r,           static_cast<std::size_t>(r.width),
           {l, area},   {a, area},
           {b, area},   {l16, area},

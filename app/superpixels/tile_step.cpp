@@ -151,7 +151,7 @@ TileView TilePlanes::view() const {
 
 namespace {
 
-// Calls f(in, out, n) for each row of each cell of a tile: n pixels from `in` of planes
+// Calls f(y, in, out, n) for each row y of each cell of a tile: n pixels from `in` of planes
 // row-major at `stride`, to `out` of planes in cell order.
 template <class F>
 void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
@@ -161,7 +161,7 @@ void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
     for (int y = 0; y < c.height; ++y) {
       const std::size_t in = static_cast<std::size_t>(c.y0 - rect.y0 + y) * stride +
                              static_cast<std::size_t>(c.x0 - rect.x0);
-      f(in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
+      f(y, in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
     }
   }
 }
@@ -171,7 +171,7 @@ void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
 void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
                 std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
                 std::span<int16_t> a16, std::span<int16_t> b16) {
-  forCellRows(rect, stride, [&](std::size_t in, std::size_t out, std::size_t n) {
+  forCellRows(rect, stride, [&](int, std::size_t in, std::size_t out, std::size_t n) {
     centreRow(l.data() + in, kCentreL, n, l16.data() + out);
     centreRow(a.data() + in, kCentreA, n, a16.data() + out);
     centreRow(b.data() + in, kCentreB, n, b16.data() + out);
@@ -179,9 +179,11 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
 }
 
 void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
-                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16) {
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16, int rowStep,
+                int rowPhase) {
   forCellRows(rect, static_cast<std::size_t>(rect.width),
-              [&](std::size_t in, std::size_t out, std::size_t n) {
+              [&](int y, std::size_t in, std::size_t out, std::size_t n) {
+                if (y % rowStep != rowPhase) return;
                 if (l) {
                   decodeRow(cl + in, ca + in, cb + in, n, l + in, a + in, b + in, l16 + out,
                             a16 + out, b16 + out);

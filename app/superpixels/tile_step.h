@@ -133,9 +133,11 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
 
 // A tile's codes (lab_planes.h; row-major at the tile's width) into its float planes (the
 // same layout) and centred 16-bit planes (cell order), rect.width * rect.height values each;
-// with l null, into the centred planes only.
+// with l null, into the centred planes only; only the rows y of each cell with
+// y % rowStep == rowPhase (a subsampled pass reads no others, see gather's rows).
 void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
-                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16);
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16,
+                int rowStep = 1, int rowPhase = 0);
 
 // Float Lab values of a rectangle of the image, pixel (x, y) of the rectangle at
 // y * stride + x.

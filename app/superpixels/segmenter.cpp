@@ -114,10 +114,18 @@ int64_t tileArea(const ImageLayout &layout, int side) {
   return std::min<int64_t>(side, layout.width) * std::min<int64_t>(side, layout.height);
 }
 
-// Pixels of each plane of the members' scratch (without kPad).
+// An image of one tile keeps float planes: they are its tile's decoded planes already, so
+// codes would only add a decoding per pass and a tile's scratch as large as the image.
+bool oneTile(const ImageLayout &layout, int side) {
+  return layout.width <= side && layout.height <= side;
+}
+
+// Pixels of each plane of the members' scratch (without kPad): their decoded tiles, and the
+// conversion's bands.
 std::size_t scratchRoom(const ImageLayout &layout, int side, int members) {
+  const int64_t band = std::min(layout.pixels(), kMinPiece);
   return static_cast<std::size_t>(
-      std::max(members * tileArea(layout, side), std::min(layout.pixels(), kMinPiece)));
+      oneTile(layout, side) ? band : std::max(members * tileArea(layout, side), band));
 }
 
 std::size_t workingBytes(const ImageLayout &layout, const Params &params, int members) {
@@ -282,8 +290,11 @@ std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
 }
 
 void Segmenter::convert(const RgbView &image) {
-  coded_ = true;
-  if (!convertBands(image)) {
+  coded_ = !oneTile(layout_, side_);
+  if (!coded_) {
+    for (auto *v : {&l_, &a_, &b_}) v->resize(static_cast<std::size_t>(layout_.pixels()));
+    convertBands(image);
+  } else if (!convertBands(image)) {
     // A value off the lattice (not the library's fixed-point conversion): float planes, with
     // the centred 16-bit planes where the codes were.
     coded_ = false;

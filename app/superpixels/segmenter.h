@@ -3,10 +3,11 @@
 // The library computes; this loop decides. Per image:
 //   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (bands of rows
 //      on the team), kept tile by tile as the exact 16-bit codes of those floats
-//      (lab_planes.h); seeds placed on the grid (grid_seeds.h);
+//      (lab_planes.h; an image of one tile keeps its float and centred planes instead);
+//      seeds placed on the grid (grid_seeds.h);
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
-//      Params::tileSide, every tile decoded into its float and centred 16-bit planes and
-//      stepped on the worker team (distances, assignment, block statistics), then the seeds
+//      Params::tileSide, every tile decoded into the planes its pass reads and stepped on
+//      the worker team (distances, assignment, block statistics), then the seeds
 //      moved from all blocks' partials;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
@@ -82,15 +83,16 @@ bool sameSettings(const Params &a, const Params &b);
 // Working memory. Whatever the picture, segmenting a width x height image with K superpixels
 // on W threads, in tiles of side S, takes at most about
 //   kWorkingBytesPerPixel * pixels + kWorkingBytesPerSeed * K
-//   + 18 * max(W * (a tile's pixels), min(pixels, 2^18))
+//   + 18 * max(W * (a tile's pixels; none for one tile), min(pixels, 2^18))
 //   + W * (a tile's labels and scratch: 4 * S^2 and the distance blocks, a few megabytes)
 // bytes beyond the caller's picture (and mask). Per pixel: the planes, which for an RGB
-// picture are its 16-bit codes (6) and for Lab planes given by the caller the float planes
-// (12) and the centred 16-bit planes (6); the labels (4), a mask's copy (1) and the
+// picture of several tiles are its 16-bit codes (6) and otherwise (one tile, or Lab planes
+// given by the caller) the float planes (12) and the centred 16-bit planes (6); the labels
+// (4), a mask's copy (1) and the
 // connectivity's worst case (88, when every pixel is a run and a region of its own; a
-// photograph needs a few). kWorkingBytesPerPixel counts the larger planes: an RGB picture
-// takes 12 bytes per pixel less. Per seed its state (28) and the reduce's totals (48). The
-// 18 bytes per pixel of the third line are each member's tile decoded (float and 16-bit
+// photograph needs a few). kWorkingBytesPerPixel counts the larger planes: an RGB picture of
+// several tiles takes 12 bytes per pixel less. Per seed its state (28) and the reduce's totals
+// (48). The 18 bytes per pixel of the third line are each member's tile decoded (float and 16-bit
 // planes), which the conversion before uses for its bands of rows. Since K <= pixels, that is
 // at most 187 bytes per pixel, for any K.
 inline constexpr std::size_t kWorkingBytesPerPixel = 23 + 88;
@@ -169,8 +171,9 @@ class Segmenter {
   int64_t area_ = 0;      // the pixels segmented: the image's, or the mask's inside
   std::vector<TileRect> tiles_;
   std::vector<std::size_t> tileStart_;  // each tile's first value in the 16-bit planes
-  // Tile after tile. With codes (coded_: an RGB picture), each tile's codes row-major at its
-  // width in l16_, a16_, b16_, and no float planes. Otherwise (Lab planes from the caller)
+  // Tile after tile. With codes (coded_: an RGB picture of several tiles), each tile's codes
+  // row-major at its width in l16_, a16_, b16_, and no float planes. Otherwise (one tile, Lab
+  // planes from the caller)
   // each tile's float planes row-major at its width (so that a strip of blocks is one stretch
   // of memory for the statistics), and its centred 16-bit planes in cell order.
   bool coded_ = false;

@@ -14,11 +14,11 @@
 //   halving is a logical shift.
 // - srl_epi16 gives 0 for counts above 15, as the scalar rule gives for every count from 15 up.
 //
-// AVX2: a row of the window is covered by whole 16-lane chunks; the remainder is covered by one
-// more chunk, of 16 or 8 lanes, that ends at the last column and overlaps the previous one (it
-// stores the same values again). Windows narrower than 8 columns go to the scalar routine.
-// AVX-512: whole 32-lane chunks, and the remainder in one more chunk whose loads and store are
-// masked to the columns left, for any width. No load or store leaves the window's columns.
+// A row of the window is covered by whole wide chunks (16 lanes; 32 in the AVX-512 build for
+// windows of 32 columns or more); the remainder is covered by one more chunk, of the wide
+// width or half of it, that ends at the last column and overlaps the previous one (it stores
+// the same values again). Windows narrower than 8 columns go to the scalar routine. No load or
+// store leaves the window's columns.
 //
 // The file uses no inline function or template shared with other files, so no code built for
 // the wider sets can be linked into a caller on a processor without them; its own helpers have
@@ -211,56 +211,9 @@ void strip(const DistanceBlock blk, int32_t c0, int32_t cols, const uint16_t *ex
   }
 }
 
-#ifdef VURO_ISA_VARIANT
-// One chunk of 32 lanes of which only those in `lanes` are loaded and stored.
-template <bool kShiftColour, class Wide>
-void maskedChunk(const Constants<Wide> &k, __mmask32 lanes, const uint16_t *ex, Wide ey,
-                 const int16_t *l, const int16_t *a, const int16_t *b, uint16_t *out) {
-  const __m512i spatial = add16(_mm512_maskz_loadu_epi16(lanes, ex), ey);
-  const __m512i sw = half16(mulhi16(spatial, k.invwt));
-  const __m512i dl = abs16(sub16(_mm512_maskz_loadu_epi16(lanes, l), k.seedL));
-  const __m512i da = abs16(sub16(_mm512_maskz_loadu_epi16(lanes, a), k.seedA));
-  const __m512i db = abs16(sub16(_mm512_maskz_loadu_epi16(lanes, b), k.seedB));
-  const __m512i colour = half16(add16(add16(dl, da), db));
-  _mm512_mask_storeu_epi16(
-      out, lanes,
-      kShiftColour ? add16(sw, shift16(colour, k.count)) : add16(colour, shift16(sw, k.count)));
-}
-
-// Columns [c0, c0 + cols) of every row in chunks of 32 lanes, the last one masked to the
-// columns left, so that any width takes whole chunks and nothing outside the window is read.
-template <bool kShiftColour, class Wide>
-void maskedStrip(const DistanceBlock blk, int32_t c0, int32_t cols, const uint16_t *ex) {
-  constexpr auto kLanes = static_cast<int32_t>(sizeof(Wide) / sizeof(uint16_t));
-  static_assert(kLanes == 32, "the masks hold 32 lanes");
-  const Constants<Wide> k(blk);
-  const int32_t whole = cols / kLanes * kLanes;
-  const auto last = static_cast<__mmask32>((uint64_t{1} << (cols - whole)) - 1);
-  const int16_t *l = blk.l + c0;
-  const int16_t *a = blk.a + c0;
-  const int16_t *b = blk.b + c0;
-  uint16_t *out = blk.out + c0;
-  int32_t dy = blk.dy0;
-  for (int32_t r = 0; r < blk.rows; ++r, dy -= kStep) {
-    const Wide ey = splat(Wide{}, spatialComponent(dy));
-    for (int32_t c = 0; c < whole; c += kLanes) {
-      chunk<kShiftColour>(k, ex + c, ey, l + c, a + c, b + c, out + c);
-    }
-    if (last != 0) {
-      maskedChunk<kShiftColour>(k, last, ex + whole, ey, l + whole, a + whole, b + whole,
-                                out + whole);
-    }
-    l += blk.planeStride;
-    a += blk.planeStride;
-    b += blk.planeStride;
-    out += blk.outStride;
-  }
-}
-#endif
-
 // Strips of equal width, each at least 512 columns when there is more than one, so that the
 // overlapping last chunk of a strip stays inside it.
-template <class Wide, class Narrow, bool kMasked = false>
+template <class Wide, class Narrow>
 void strips(const DistanceBlock &blk) {
   const int32_t count = (blk.cols + kStripColumns - 1) / kStripColumns;
   const int32_t width = (blk.cols + count - 1) / count;
@@ -269,16 +222,6 @@ void strips(const DistanceBlock &blk) {
     const int32_t cols = blk.cols - c0 < width ? blk.cols - c0 : width;
     int32_t dx = blk.dx0 - kStep * c0;
     for (int32_t c = 0; c < cols; ++c, dx -= kStep) ex[c] = spatialComponent(dx);
-#ifdef VURO_ISA_VARIANT
-    if constexpr (kMasked) {
-      if (blk.shiftColour) {
-        maskedStrip<true, Wide>(blk, c0, cols, ex);
-      } else {
-        maskedStrip<false, Wide>(blk, c0, cols, ex);
-      }
-      continue;
-    }
-#endif
     if (blk.shiftColour) {
       strip<true, Wide, Narrow>(blk, c0, cols, ex);
     } else {
@@ -291,7 +234,13 @@ void strips(const DistanceBlock &blk) {
 
 #ifdef VURO_ISA_VARIANT
 void distanceBlockAvx512(const DistanceBlock &blk) {
-  strips<__m512i, __m256i, true>(blk);
+  if (blk.cols >= kMinWideCols) {
+    strips<__m512i, __m256i>(blk);
+  } else if (blk.cols >= kMinVectorCols) {
+    strips<__m256i, __m128i>(blk);
+  } else {
+    distanceBlockScalar(blk);
+  }
 }
 #else
 void distanceBlockAvx2(const DistanceBlock &blk) {

@@ -193,8 +193,9 @@ TileRect tileAt(const ImageLayout &layout, int64_t x0, int64_t y0, int width, in
 // its seeds. The thread keeps the band's memory (22 bytes per pixel: the packed form and the
 // planes) from task to task: fresh memory for every tile would cost more in page faults than
 // the conversion itself. Bands rather than whole tiles bound that memory; each band is a tile
-// of its own, so every band scans the seeds once, and 1024 rows keep that scan small.
-constexpr int kBandRows = 1024;
+// of its own, so every band scans the seeds once; 512 rows keep that scan small and the memory
+// at 11 MB per 1000 pixels of width.
+constexpr int kBandRows = 512;
 static_assert(kBandRows % kBlockSide == 0);
 
 struct BandScratch {

@@ -278,9 +278,11 @@ def slic(image, n_segments=None, *, step=None, compactness=10.0, max_num_iter=10
     if max_size_factor is None:
         labels, _ = enforce_connectivity(labels, min_size, start_label=start_label)
     else:
-        labels, _ = _connectivity(labels, min_size, 0, keep=True)
         most = _vuro._max_size(height * width, superpixels, float(max_size_factor))
-        labels = _split_large(labels, most, run, start_label)
+        # Handed over, so that no name here keeps the segmentation's labels once summarised.
+        held = [labels]
+        del labels
+        labels = _split_large(held, min_size, most, run, start_label)
     return labels.rechunk(original) if tiles != original else labels
 
 
@@ -399,11 +401,13 @@ def _numbered_from(labels, start_label):
     return labels + start_label if start_label else labels
 
 
-def _split_large(labels, most, run, start_label):
-    """The labels (0 .. count - 1 in raster order of first pixels, from the connectivity step)
-    with every superpixel above `most` pixels split as vuro.slic splits it, numbered from
+def _split_large(held, min_size, most, run, start_label):
+    """The segmentation's labels (the one item of `held`, taken from it) made connected, and
+    every superpixel above `most` pixels split as vuro.slic splits it, numbered from
     start_label. Waits for the segmentation to learn which superpixels are oversized; the
-    workers keep the labels meanwhile (4 bytes per pixel over the cluster)."""
+    workers keep the connected labels meanwhile (4 bytes per pixel over the cluster), not the
+    segmentation's."""
+    labels, _ = _connectivity(held.pop(), min_size, 0, keep=True)
     height, width = labels.shape
     labels = run.persist(labels)
     blocks = labels.to_delayed(optimize_graph=False)

@@ -101,7 +101,7 @@ def test_keeping_pixels_instead_of_lab_gives_the_same_labels(cluster):
 
 
 def test_chunks_taller_than_a_band_and_subsampled_give_the_same_labels(cluster):
-    # The workers convert a chunk's pixels 1024 rows at a time, for its seeds and for each
+    # The workers convert a chunk's pixels 512 rows at a time, for its seeds and for each
     # iteration's step on kept pixels: chunks of more rows than that, one ending inside a band.
     # Kept pixels are converted only where a subsampled iteration samples them.
     image = picture(2300, 200)

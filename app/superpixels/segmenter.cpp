@@ -137,7 +137,8 @@ std::size_t workingBytes(const ImageLayout &layout, const Params &params, int me
          (3 * sizeof(float) + 3 * sizeof(int16_t)) *
              (scratchRoom(layout, tileSide, members) + kPad) +
          static_cast<std::size_t>(members) *
-             (TileStep::scratchBytes(layout, tileSide, params.subsample) + 4 * side * side);
+             (TileStep::scratchBytes(layout, tileSide, passSubsample(layout, params.subsample)) +
+              4 * side * side);
 }
 
 std::size_t physicalMemory() {
@@ -239,7 +240,7 @@ void Segmenter::prepare(const RgbView &image, std::span<const uint8_t> mask) {
     } else {
       steps_.push_back(std::make_unique<TileStep>(client_, layout_));
     }
-    steps_[m]->reserve(side, partials_[m], params_.subsample);
+    steps_[m]->reserve(side, partials_[m], passSubsample(layout_, params_.subsample));
   }
   seeds_.resize(static_cast<std::size_t>(layout_.seeds()));
   if (params_.slicZero) {
@@ -500,8 +501,9 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
     // Once the seeds have settled, this iteration's labels are the result.
     const bool last = settled || it + 1 == params_.iterations;
     // The last iteration labels every pixel; nothing uses the seeds it would move.
-    const Pass pass{
-        .subsample = last ? 1 : params_.subsample, .iteration = it, .statistics = !last};
+    const Pass pass{.subsample = last ? 1 : passSubsample(layout_, params_.subsample),
+                    .iteration = it,
+                    .statistics = !last};
     t = Clock::now();
     iterate(result.labels, last, pass);
     result.ms.tiles += msSince(t);

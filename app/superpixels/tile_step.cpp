@@ -347,6 +347,12 @@ void TileStep::reserve(int side, BlockPartials &partials, int subsample) {
   partials.records.reserve(z.records);
 }
 
+int passSubsample(const ImageLayout &layout, int requested) {
+  int s = 1;
+  while (2 * s <= requested && 2 * s <= kMaxSubsample && layout.offset >= 3 * (2 * s)) s *= 2;
+  return s;
+}
+
 SamplePhase samplePhase(int subsample, int iteration) {
   if (subsample <= 1) return {};
   const int i = iteration % (subsample * subsample);

@@ -197,6 +197,12 @@ struct SamplePhase {
 // and columns.
 SamplePhase samplePhase(int subsample, int iteration);
 
+// The subsample the passes of `layout` use when `requested` is asked for: the largest of 1, 2,
+// 4, 8 up to it that leaves a seed's window at least three samples to each side (offset >=
+// 3 s). On denser grids a lattice leaves some seeds without samples, and their neighbours
+// swallow their pixels.
+int passSubsample(const ImageLayout &layout, int requested);
+
 // What one iteration asks of TileStep::run.
 struct Pass {
   int subsample = 1;       // 1: every pixel; 2, 4 or 8: one sample lattice (above)

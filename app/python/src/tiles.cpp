@@ -420,8 +420,9 @@ py::tuple tileStep(const py::object &source, int64_t x0, int64_t y0, int tileWid
   released([&] {
     TileStep step(client, layout);
     const std::span out(labels.mutable_data(), n);
-    const Pass pass{
-        .subsample = wantLabels ? 1 : subsample, .iteration = iteration, .statistics = !wantLabels};
+    const Pass pass{.subsample = wantLabels ? 1 : passSubsample(layout, subsample),
+                    .iteration = iteration,
+                    .statistics = !wantLabels};
     if (arrays) {
       step.run(viewOf(*arrays, rect), seeds, out, partials, {}, true, pass);
     } else {

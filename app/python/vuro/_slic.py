@@ -98,7 +98,8 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
         vuro's own: every iteration but the last looks only at every subsample-th pixel
         along each axis (a lattice that moves from iteration to iteration), at about
         1 / subsample**2 of the work; the last labels every pixel. 1 (every iteration sees
-        every pixel), 2 (the default), 4 or 8.
+        every pixel), 2 (the default), 4 or 8; lowered for small superpixels until a
+        seed's window holds at least three samples to each side.
 
     Returns int32 labels of shape (H, W), start_label .. start_label + count - 1, numbered
     in the raster order of each superpixel's first pixel.

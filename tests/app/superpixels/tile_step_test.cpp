@@ -220,7 +220,9 @@ TEST_F(TileStepTest, AHandDrivenTileLoopGivesTheSegmentersLabels) {
   for (int it = 0; it < params.iterations; ++it) {
     // As the Segmenter runs them: subsampled passes, then a full one without statistics.
     const bool last = it + 1 == params.iterations;
-    const Pass pass{.subsample = last ? 1 : params.subsample, .iteration = it, .statistics = !last};
+    const Pass pass{.subsample = last ? 1 : passSubsample(layout, params.subsample),
+                    .iteration = it,
+                    .statistics = !last};
     for (std::size_t t = 0; t < tiles.size(); ++t) {
       tileLabels[t].resize(static_cast<std::size_t>(tiles[t].width) * tiles[t].height);
       step.run(planes[t].view(), seeds, tileLabels[t], partials[t], {}, true, pass);
@@ -416,6 +418,25 @@ namespace {
 // Subsampled passes: the phases visit every lattice in s^2 iterations; a pass counts each
 // pixel of its lattice once, in the block that holds it, with image coordinates; and the
 // labels stay the same for any tiling and worker count, with a mask and with SLIC-zero too.
+TEST_F(TileStepTest, DenseGridsSubsampleLessSoThatNoSeedIsLeftWithoutSamples) {
+  struct Case {
+    int superpixels, requested, expected;
+  };
+  // 400 x 300: offsets 2 (K 30000), 5 (K 5000), 8 (K 2000), 18 (K 400) and 35 (K 100).
+  for (const Case c : {Case{30000, 2, 1}, Case{5000, 2, 1}, Case{2000, 2, 2}, Case{2000, 4, 2},
+                       Case{400, 8, 4}, Case{100, 8, 8}, Case{100, 1, 1}}) {
+    EXPECT_EQ(passSubsample(layoutFor(400, 300, c.superpixels, 10.0), c.requested), c.expected)
+        << "K " << c.superpixels << ", subsample " << c.requested;
+  }
+  // Sampling every other pixel of a grid two pixels apart let some superpixels take thousands
+  // of pixels; such a grid now runs every pass in full.
+  const Picture p = textured(400, 300, 3);
+  Result full, asked;
+  Segmenter(client, {.superpixels = 30000, .subsample = 1}).segment(p.view(), full);
+  Segmenter(client, {.superpixels = 30000, .subsample = 2}).segment(p.view(), asked);
+  EXPECT_EQ(asked.labels, full.labels);
+}
+
 TEST_F(TileStepTest, SubsampledPassesCountTheirLatticeAndKeepLabelsIndependentOfTiling) {
   for (const int s : {2, 4, 8}) {
     std::vector<int> seen(static_cast<std::size_t>(s * s), 0);

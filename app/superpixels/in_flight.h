@@ -20,6 +20,13 @@ inline constexpr int64_t kBytesPerPixel = 48;
 // Working memory all lanes may hold at once (at least one lane always runs).
 inline constexpr int64_t kInFlightBytes = int64_t{1} << 30;
 
+// Workers one image keeps busy: one per kPixelsPerWorker pixels, at least one, at most
+// `workers`. Past that, the members' hand-overs in every step cost more than their work
+// saves: on 15 processors a 640x480 image took 3.7 ms on 8 workers and 5.7 ms on 15, a
+// 481x321 one 2.7 ms on 4 and 3.2 ms on 15, while 1920x1080 still gains up to 15.
+inline constexpr int64_t kPixelsPerWorker = 36'000;
+int usefulWorkers(int workers, int64_t pixels);
+
 struct InFlightPlan {
   int lanes = 1;
   int workers = 1;  // of all lanes together
@@ -32,7 +39,8 @@ struct InFlightPlan {
   int conversionWorkers() const { return workers / lanes > 1 ? workers / lanes : 1; }
 };
 
-// `workers` >= 1 threads for `images` images of at most `pixels` pixels each.
+// `workers` >= 1 threads for `images` images of at most `pixels` pixels each; the plan uses
+// no more workers than its lanes keep busy (usefulWorkers per lane).
 InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels);
 
 // Calls lane(i) for every lane i of the plan at once, lane 0 on the calling thread, and

@@ -51,7 +51,9 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
 std::vector<int32_t> segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
                                   const SlicCall &call) {
   std::optional<SegmenterLease> lease;
-  return segmentWith(library, lease, image, call, call.params.workers, call.params.workers);
+  const int workers =
+      superpixels::usefulWorkers(call.params.workers, int64_t{image.width} * image.height);
+  return segmentWith(library, lease, image, call, workers, workers);
 }
 
 std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &library,

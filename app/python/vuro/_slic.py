@@ -93,7 +93,8 @@ def slic(image, n_segments=100, compactness=10.0, max_num_iter=10, sigma=0, spac
     workers : int or None
         Threads of the segmentation, 1 to 256; None uses every core. The labels do not
         depend on it. Where the system allows fewer threads, the call uses those it can
-        start.
+        start. An image gets no more workers than it keeps busy, about one per 36 000
+        pixels: more would be slower.
     subsample : int
         vuro's own: every iteration but the last looks only at every subsample-th pixel
         along each axis (a lattice that moves from iteration to iteration), at about

@@ -19,12 +19,15 @@ TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
     std::size_t images;
     int64_t pixels;
     int lanes;
+    int used;  // workers of all lanes: no more than the lanes' images keep busy
   };
   const int64_t fourK = int64_t{3840} * 2160;
   for (const Case c :
-       {Case{15, 200, 481 * 321, 15}, Case{15, 3, 481 * 321, 3}, Case{4, 200, 640 * 480, 4},
-        Case{15, 200, fourK, static_cast<int>(kInFlightBytes / (fourK * kBytesPerPixel))},
-        Case{15, 200, int64_t{30000} * 30000, 1}, Case{1, 200, 100, 1}, Case{15, 0, 100, 1}}) {
+       {Case{15, 200, 481 * 321, 15, 15}, Case{15, 3, 481 * 321, 3, 12},
+        Case{4, 200, 640 * 480, 4, 4},
+        Case{15, 200, fourK, static_cast<int>(kInFlightBytes / (fourK * kBytesPerPixel)), 15},
+        Case{15, 200, int64_t{30000} * 30000, 1, 15}, Case{1, 200, 100, 1, 1},
+        Case{15, 0, 100, 1, 1}, Case{15, 1, 640 * 480, 1, 8}, Case{15, 1, 1920 * 1080, 1, 15}}) {
     const InFlightPlan plan = planInFlight(c.workers, c.images, c.pixels);
     EXPECT_EQ(plan.lanes, c.lanes)
         << c.workers << " workers, " << c.images << " images of " << c.pixels << " pixels";
@@ -36,9 +39,9 @@ TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
       EXPECT_LE(plan.laneWorkers(lane), plan.workers / plan.lanes + 1);
       sum += plan.laneWorkers(lane);
     }
-    EXPECT_EQ(sum, c.workers);
+    EXPECT_EQ(sum, c.used);
     EXPECT_GE(plan.conversionWorkers(), 1);
-    EXPECT_LE(plan.conversionWorkers() * plan.lanes, c.workers);
+    EXPECT_LE(plan.conversionWorkers() * plan.lanes, c.used);
   }
 }
 

@@ -15,6 +15,11 @@ int usefulWorkers(int workers, int64_t pixels) {
       std::clamp<int64_t>(pixels / kPixelsPerWorker, 1, std::max<int64_t>(workers, 1)));
 }
 
+void InFlightPlan::fitWorkers(int64_t pixels) {
+  workers =
+      static_cast<int>(std::min<int64_t>(workers, int64_t{lanes} * usefulWorkers(workers, pixels)));
+}
+
 InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels) {
   InFlightPlan plan;
   plan.workers = std::max(workers, 1);
@@ -22,8 +27,7 @@ InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels) {
   const int64_t byMemory = std::max<int64_t>(kInFlightBytes / perImage, 1);
   const int64_t byImages = std::max<int64_t>(static_cast<int64_t>(images), 1);
   plan.lanes = static_cast<int>(std::min({int64_t{plan.workers}, byImages, byMemory}));
-  plan.workers = static_cast<int>(
-      std::min<int64_t>(plan.workers, int64_t{plan.lanes} * usefulWorkers(plan.workers, pixels)));
+  plan.fitWorkers(pixels);
   return plan;
 }
 

@@ -37,6 +37,9 @@ struct InFlightPlan {
   // setting for the whole process and conversions with another count take turns, and all
   // together within the workers.
   int conversionWorkers() const { return workers / lanes > 1 ? workers / lanes : 1; }
+  // Takes no more workers than the lanes keep busy with images of `pixels` (usefulWorkers
+  // per lane); again after a caller changes the lanes.
+  void fitWorkers(int64_t pixels);
 };
 
 // `workers` >= 1 threads for `images` images of at most `pixels` pixels each; the plan uses

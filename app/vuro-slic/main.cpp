@@ -282,13 +282,18 @@ int run(int argc, char **argv) {
   bool firstReady = false;
   superpixels::InFlightPlan plan;
   plan.workers = o.params.workers;
-  if (o.inputs.size() > 1 && o.params.workers > 1 && o.inFlight != 1) {
+  // The first image's size plans the lanes and how many workers an image keeps busy.
+  if (o.params.workers > 1) {
     firstRead.emplace();
     firstReady = readInput(0, first, *firstRead);
     if (first) {
-      plan = superpixels::planInFlight(o.params.workers, o.inputs.size(),
-                                       static_cast<int64_t>(first->pixels()));
-      if (o.inFlight > 0) plan.lanes = std::min(o.inFlight, plan.lanes);
+      const auto pixels = static_cast<int64_t>(first->pixels());
+      plan = superpixels::planInFlight(o.params.workers, o.inFlight == 1 ? 1 : o.inputs.size(),
+                                       pixels);
+      if (o.inFlight > 0) {
+        plan.lanes = std::min(o.inFlight, plan.lanes);
+        plan.fitWorkers(pixels);
+      }
     }
   }
   // Input i: read (unless input 0 was already), segmented and written.

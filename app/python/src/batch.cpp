@@ -65,7 +65,10 @@ std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &libr
   }
   superpixels::InFlightPlan plan =
       superpixels::planInFlight(call.params.workers, images.size(), largest);
-  if (inFlight > 0) plan.lanes = std::min(inFlight, plan.workers);
+  if (inFlight > 0) {
+    plan.lanes = std::min(inFlight, plan.workers);
+    plan.fitWorkers(largest);
+  }
 
   std::vector<std::vector<int32_t>> labels(images.size());
   std::atomic<std::size_t> next{0};

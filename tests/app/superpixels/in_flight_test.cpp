@@ -45,6 +45,20 @@ TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
   }
 }
 
+TEST(InFlightTest, FewerLanesThanPlannedTakeOnlyTheWorkersTheirImagesKeepBusy) {
+  EXPECT_EQ(usefulWorkers(15, 640 * 480), 8);
+  EXPECT_EQ(usefulWorkers(15, 100), 1);
+  EXPECT_EQ(usefulWorkers(15, int64_t{3840} * 2160), 15);
+  EXPECT_EQ(usefulWorkers(0, 640 * 480), 1);
+  // 15 lanes of one worker for 200 images of 481x321; two lanes keep four workers each busy.
+  InFlightPlan plan = planInFlight(15, 200, 481 * 321);
+  ASSERT_EQ(plan.workers, 15);
+  plan.lanes = 2;
+  plan.fitWorkers(481 * 321);
+  EXPECT_EQ(plan.workers, 8);
+  EXPECT_EQ(plan.laneWorkers(0) + plan.laneWorkers(1), 8);
+}
+
 TEST(InFlightTest, EveryLaneRunsOnceAtTheSameTimeAndTheFirstErrorComesBack) {
   InFlightPlan plan;
   plan.lanes = 5;

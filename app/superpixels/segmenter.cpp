@@ -291,13 +291,11 @@ std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
 }
 
 void Segmenter::convert(const RgbView &image) {
+  // Codes unless the image is one tile; float planes also when a value is off the codes'
+  // lattice (not the library's fixed-point conversion), with the centred 16-bit planes where
+  // the codes were.
   coded_ = !oneTile(layout_, side_);
-  if (!coded_) {
-    for (auto *v : {&l_, &a_, &b_}) v->resize(static_cast<std::size_t>(layout_.pixels()));
-    convertBands(image);
-  } else if (!convertBands(image)) {
-    // A value off the lattice (not the library's fixed-point conversion): float planes, with
-    // the centred 16-bit planes where the codes were.
+  if (!coded_ || !convertBands(image)) {
     coded_ = false;
     for (auto *v : {&l_, &a_, &b_}) v->resize(static_cast<std::size_t>(layout_.pixels()));
     convertBands(image);

@@ -193,6 +193,21 @@ void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, cons
               });
 }
 
+void toLab(const client::Client &client, const RgbView &pixels, Buffer<uint8_t> &bgrx,
+           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b) {
+  const std::size_t n = static_cast<std::size_t>(pixels.width) * pixels.height;
+  bgrx.resize(4 * n);
+  for (auto *plane : {&l, &a, &b}) plane->resize(n);
+  packBgrx(pixels, 0, pixels.height, std::span(bgrx.data(), 4 * n));
+  client.rgb2lab({.image = std::span<const uint8_t>(bgrx.data(), 4 * n),
+                  .width = static_cast<uint32_t>(pixels.width),
+                  .height = static_cast<uint32_t>(pixels.height),
+                  .stride = static_cast<uint32_t>(pixels.width),
+                  .l = std::span(l.data(), n),
+                  .a = std::span(a.data(), n),
+                  .b = std::span(b.data(), n)});
+}
+
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
                  TilePlanes &planes) {
   if (pixels.width != rect.width || pixels.height != rect.height) {
@@ -201,19 +216,9 @@ void convertTile(const client::Client &client, const RgbView &pixels, const Tile
   }
   const auto n = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
   planes.rect = rect;
-  for (auto *p : {&planes.l, &planes.a, &planes.b}) p->resize(n);
   for (auto *p : {&planes.l16, &planes.a16, &planes.b16}) p->resize(n);
   Buffer<uint8_t> bgrx;
-  bgrx.resize(4 * n);
-  packBgrx(pixels, 0, pixels.height, bgrx);
-  const auto w = static_cast<uint32_t>(rect.width), h = static_cast<uint32_t>(rect.height);
-  client.rgb2lab({.image = bgrx,
-                  .width = w,
-                  .height = h,
-                  .stride = w,
-                  .l = planes.l,
-                  .a = planes.a,
-                  .b = planes.b});
+  toLab(client, pixels, bgrx, planes.l, planes.a, planes.b);
   centreTile(rect, planes.l, planes.a, planes.b, rect.width, planes.l16, planes.a16, planes.b16);
 }
 

@@ -122,6 +122,10 @@ struct TilePlanes {
   TileView view() const;
 };
 
+// A picture's float Lab planes through the library (row-major at its width), into buffers the
+// caller keeps: `bgrx` holds the packed form on the way.
+void toLab(const client::Client &client, const RgbView &pixels, Buffer<uint8_t> &bgrx,
+           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b);
 // Converts the tile's RGB pixels (rect.width x rect.height) into its planes.
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
                  TilePlanes &planes);

@@ -212,22 +212,6 @@ BandScratch &bandScratch() {
   return scratch;
 }
 
-// A picture's float Lab planes through the library, in buffers the caller keeps.
-void toLab(const client::Client &client, const RgbView &view, Buffer<uint8_t> &bgrx,
-           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b) {
-  const std::size_t n = static_cast<std::size_t>(view.width) * view.height;
-  bgrx.resize(4 * n);
-  for (auto *plane : {&l, &a, &b}) plane->resize(n);
-  packBgrx(view, 0, view.height, std::span(bgrx.data(), 4 * n));
-  client.rgb2lab({.image = std::span<const uint8_t>(bgrx.data(), 4 * n),
-                  .width = static_cast<uint32_t>(view.width),
-                  .height = static_cast<uint32_t>(view.height),
-                  .stride = static_cast<uint32_t>(view.width),
-                  .l = std::span(l.data(), n),
-                  .a = std::span(a.data(), n),
-                  .b = std::span(b.data(), n)});
-}
-
 py::tuple convert(const py::handle &rgbObject, int64_t x0, int64_t y0, int64_t width,
                   int64_t height, int superpixels, double compactness) {
   const ImageLayout layout = layoutOf(width, height, superpixels, compactness);

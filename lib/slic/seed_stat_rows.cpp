@@ -65,12 +65,20 @@ struct Lab {
     second.v = _mm_shuffle_ps(la, b2, _MM_SHUFFLE(2, 1, 3, 2));  // l1 a1 b1 0
   }
   Lab operator+(Lab o) const { return {_mm_add_ps(v, o.v)}; }
-  void to(float &l, float &a, float &b) const {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    l = f[0];
-    a = f[1];
-    b = f[2];
+  // The sums straight from and to a record's three float words: an 8-byte access for L and a
+  // and a 4-byte one for b, each matching the other's size, so that a load of a record stored
+  // shortly before is forwarded from the store. (Sums put together in a stack copy first, with
+  // smaller stores than the load that reads it back, stall every switch of the run.)
+  static Lab load(const unsigned char *sums) {
+    float b;
+    std::memcpy(&b, sums + 8, sizeof b);
+    return {_mm_movelh_ps(load2(reinterpret_cast<const float *>(sums)), _mm_set_ss(b))};
+  }
+  void store(unsigned char *sums) const {
+    const double la = _mm_cvtsd_f64(_mm_castps_pd(v));
+    const float b = _mm_cvtss_f32(_mm_movehl_ps(v, v));
+    std::memcpy(sums, &la, sizeof la);
+    std::memcpy(sums + 8, &b, sizeof b);
   }
 };
 #else
@@ -88,10 +96,14 @@ struct Lab {
     second = {lv[1], av[1], bv[1]};
   }
   Lab operator+(Lab o) const { return {l + o.l, a + o.a, b + o.b}; }
-  void to(float &ol, float &oa, float &ob) const {
-    ol = l;
-    oa = a;
-    ob = b;
+  static Lab load(const unsigned char *sums) {
+    float v[3];
+    std::memcpy(v, sums, sizeof v);
+    return {v[0], v[1], v[2]};
+  }
+  void store(unsigned char *sums) const {
+    const float v[3] = {l, a, b};
+    std::memcpy(sums, v, sizeof v);
   }
 };
 #endif
@@ -116,21 +128,30 @@ class Run {
   }
 
  private:
+  // A record's words one by one (count, the float sums, column and row sums), each load the
+  // size of the store that wrote it.
   void flush() {
     if (label_ >= numSeeds_) return;
-    StatSums s{count_, 0.0f, 0.0f, 0.0f, x_, y_};
-    sums_.to(s.l, s.a, s.b);
-    storeRecord(recordAt(records_, label_), s);
+    unsigned char *r = recordAt(records_, label_);
+    std::memcpy(r + offsetof(StatSums, count), &count_, sizeof count_);
+    sums_.store(r + offsetof(StatSums, l));
+    std::memcpy(r + offsetof(StatSums, x), &x_, sizeof x_);
+    std::memcpy(r + offsetof(StatSums, y), &y_, sizeof y_);
   }
 
   void switchTo(uint32_t index) {
     flush();
     label_ = index;
-    const StatSums s = index < numSeeds_ ? loadRecord(recordAt(records_, index)) : StatSums{};
-    count_ = s.count;
-    sums_ = Lab::of(s.l, s.a, s.b);
-    x_ = s.x;
-    y_ = s.y;
+    if (index >= numSeeds_) {
+      count_ = x_ = y_ = 0;
+      sums_ = Lab::zero();
+      return;
+    }
+    const unsigned char *r = recordAt(records_, index);
+    std::memcpy(&count_, r + offsetof(StatSums, count), sizeof count_);
+    sums_ = Lab::load(r + offsetof(StatSums, l));
+    std::memcpy(&x_, r + offsetof(StatSums, x), sizeof x_);
+    std::memcpy(&y_, r + offsetof(StatSums, y), sizeof y_);
   }
 
   void *records_;

@@ -306,7 +306,9 @@ void Segmenter::convert(const RgbView &image) {
 bool Segmenter::convertBands(const RgbView &image) {
   const Pieces pieces(layout_.width, static_cast<int64_t>(room_));
   uint8_t *bgrx = reinterpret_cast<uint8_t *>(scratch16_.data());
-  float *l = scratch_.data(), *a = l + pitch_, *b = a + pitch_;
+  // One tile's float planes are the image's, row-major at its width, and its pieces whole
+  // rows: the conversion writes them in place.
+  const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
   for (int64_t y0 = 0; y0 < layout_.height; y0 += pieces.rows) {
     for (int64_t x0 = 0; x0 < layout_.width; x0 += pieces.width) {
       const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
@@ -314,6 +316,9 @@ bool Segmenter::convertBands(const RgbView &image) {
       const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
                           image.stride};
       const std::size_t n = static_cast<std::size_t>(rows) * cols;
+      const std::size_t at = inPlace ? static_cast<std::size_t>(y0 * layout_.width) : 0;
+      float *l = (inPlace ? l_.data() : scratch_.data()) + at;
+      float *a = inPlace ? a_.data() + at : l + pitch_, *b = inPlace ? b_.data() + at : a + pitch_;
       const int bands = std::min(rows, 4 * team_.size());
       team_.run(bands, [&](int band) {
         packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, std::span(bgrx, 4 * n));
@@ -325,6 +330,7 @@ bool Segmenter::convertBands(const RgbView &image) {
                        .l = std::span(l, n),
                        .a = std::span(a, n),
                        .b = std::span(b, n)});
+      if (inPlace) continue;
       if (!coded_) {
         scatter(x0, y0, cols, rows, l, a, b);
       } else if (!encode(x0, y0, cols, rows, l, a, b)) {
@@ -435,8 +441,11 @@ void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) 
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
     Buffer<int32_t> &scratch = tileLabels_[m];
-    steps_[m]->run(tileView(ti, member, pass), seeds_, std::span(scratch.data(), scratch.size()),
-                   partials_[m], colourRange_, last, pass);
+    // A lone tile's rows are the image's: its last labels go straight into the result.
+    const bool direct = last && tiles_.size() == 1;
+    steps_[m]->run(tileView(ti, member, pass), seeds_,
+                   direct ? labels : std::span(scratch.data(), scratch.size()), partials_[m],
+                   colourRange_, last, pass);
     if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
     if (params_.slicZero) {
       const BlockPartials &p = partials_[m];
@@ -446,7 +455,7 @@ void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) 
         v = std::max(v, p.colourRange[i]);
       }
     }
-    if (!last) return;
+    if (!last || direct) return;
     for (int y = 0; y < r.height; ++y) {
       std::copy_n(scratch.data() + static_cast<std::size_t>(y) * r.width, r.width,
                   labels.data() + static_cast<std::size_t>(r.y0 + y) * w + r.x0);

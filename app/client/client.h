@@ -63,15 +63,35 @@ class Client {
   explicit Client(const RemoteLibrary &library, BufferMode mode = BufferMode::ZeroCopy,
                   int conversionWorkers = 0)
       : entry_(library.entry()),
+        runOwnJobs_(library.runOwnJobs()),
         mode_(mode),
-        gate_(conversionWorkers > 0 ? ConversionWorkers::forWord(library.conversionWorkerCount())
-                                    : nullptr),
+        gate_(ConversionWorkers::forWord(library.conversionWorkerCount())),
         conversionWorkers_(conversionWorkers) {}
 
   void computeStat(const StatArgs &args) const { run(encode(args)); }
   void rgb2lab(const Rgb2LabArgs &args) const {
-    if (gate_ == nullptr) return run(encode(args));
+    if (gate_ == nullptr || conversionWorkers_ <= 0) return run(encode(args));
     const ConversionWorkers::Lease lease(*gate_, conversionWorkers_);
+    run(encode(args));
+  }
+  // The same as one job, run on the calling thread where the platform allows (else on its
+  // pool): for callers that spread their conversions over threads of their own.
+  void rgb2labHere(const Rgb2LabArgs &args) const {
+    struct OwnJobs {
+      RemoteLibrary::RunOwnJobs set;
+      explicit OwnJobs(RemoteLibrary::RunOwnJobs s) : set(s) {
+        if (set) set(1);
+      }
+      ~OwnJobs() {
+        if (set) set(0);
+      }
+    };
+    if (gate_ == nullptr) {
+      const OwnJobs own(runOwnJobs_);
+      return run(encode(args));
+    }
+    const ConversionWorkers::Lease lease(*gate_, 1);
+    const OwnJobs own(runOwnJobs_);
     run(encode(args));
   }
   void slicDist(const DistArgs &args) const { run(encode(args)); }
@@ -85,6 +105,7 @@ class Client {
   void run(const Request &request) const { throwUnlessOk(request.method, call(request)); }
 
   RemoteLibrary::Entry entry_;
+  RemoteLibrary::RunOwnJobs runOwnJobs_;
   BufferMode mode_;
   ConversionWorkers *gate_;
   int conversionWorkers_;

@@ -50,6 +50,7 @@ RemoteLibrary::RemoteLibrary(const std::string &path)
   // Looked up through the product's handle, so it is the variable of the compute services
   // the product itself is bound to.
   workerCount_ = static_cast<int32_t *>(dlsym(handle, "lumo_num_workers"));
+  runOwnJobs_ = reinterpret_cast<RunOwnJobs>(dlsym(handle, "lumo_host_run_own_jobs"));
 }
 
 }  // namespace vuro::client

@@ -40,6 +40,10 @@ class RemoteLibrary {
   // The compute services' worker-count variable that the library's conversion reads, as
   // the product sees it; null when the platform does not define it.
   int32_t *conversionWorkerCount() const { return workerCount_; }
+  // The compute services' switch that runs a thread's own jobs on it (lumo_host.h); null
+  // when the services loaded have none.
+  using RunOwnJobs = void (*)(int on);
+  RunOwnJobs runOwnJobs() const { return runOwnJobs_; }
 
   // Where the library is looked for when no path is given.
   static std::string besideExecutable();
@@ -48,6 +52,7 @@ class RemoteLibrary {
   std::string path_;
   Entry entry_ = nullptr;
   int32_t *workerCount_ = nullptr;
+  RunOwnJobs runOwnJobs_ = nullptr;
 };
 
 }  // namespace vuro::client

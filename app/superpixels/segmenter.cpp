@@ -27,12 +27,14 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The colour conversion runs in pieces of up to the scratch's room, one call each (the
-// library spreads a call over its own workers): whole rows, or in images wider than that,
-// runs of one row. Each piece is first packed into the 4-byte form by the team. The room is
-// the members' decoded tiles, and at least kMinPiece pixels (or the image), so that a few
-// members do not make many small calls.
+// The colour conversion runs in pieces, whole rows or in images wider than a piece runs of one
+// row, each on one member of the team from the picture to the tiles' planes (one library call
+// each). The pieces' scratch is the members' decoded tiles, and at least kMinPiece pixels (or
+// the image) shared out among the members.
 constexpr int64_t kMinPiece = 1 << 18;
+// A member converts pieces of up to this many pixels: its 4-byte form, float planes and codes
+// (26 bytes a pixel) stay within its share of the cache.
+constexpr std::size_t kPiece = 1 << 15;
 // The scratch's planes lie this many values more than their room apart, an odd number of
 // cache lines: with planes a power of two apart, the values of one pixel would all fall in
 // the same cache sets, and a tile's step was a quarter slower for it.
@@ -304,88 +306,94 @@ void Segmenter::convert(const RgbView &image) {
 }
 
 bool Segmenter::convertBands(const RgbView &image) {
-  const Pieces pieces(layout_.width, static_cast<int64_t>(room_));
-  uint8_t *bgrx = reinterpret_cast<uint8_t *>(scratch16_.data());
+  // Pieces of up to a member's share of the scratch, each converted by one member from start
+  // to end (packed, converted by the library as one job on the member's thread, put in place),
+  // so that a piece stays in that member's cache and needs no hand-over.
+  const auto members = static_cast<std::size_t>(team_.size());
+  const std::size_t share = std::max<std::size_t>(room_ / members, 1);
+  const Pieces pieces(layout_.width, static_cast<int64_t>(std::min(share, kPiece)));
+  const int64_t across = (layout_.width + pieces.width - 1) / pieces.width;
+  const int64_t down = (layout_.height + pieces.rows - 1) / pieces.rows;
   // One tile's float planes are the image's, row-major at its width, and its pieces whole
   // rows: the conversion writes them in place.
   const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
-  for (int64_t y0 = 0; y0 < layout_.height; y0 += pieces.rows) {
-    for (int64_t x0 = 0; x0 < layout_.width; x0 += pieces.width) {
-      const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
-      const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
-      const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
-                          image.stride};
-      const std::size_t n = static_cast<std::size_t>(rows) * cols;
-      const std::size_t at = inPlace ? static_cast<std::size_t>(y0 * layout_.width) : 0;
-      float *l = (inPlace ? l_.data() : scratch_.data()) + at;
-      float *a = inPlace ? a_.data() + at : l + pitch_, *b = inPlace ? b_.data() + at : a + pitch_;
-      const int bands = std::min(rows, 4 * team_.size());
-      team_.run(bands, [&](int band) {
-        packBgrx(piece, rows * band / bands, rows * (band + 1) / bands, std::span(bgrx, 4 * n));
+  std::atomic<bool> exact{true};
+  team_.run(static_cast<int>(across * down), [&](int p, int member) {
+    if (coded_ && !exact.load(std::memory_order_relaxed)) return;  // converted again as floats
+    const int64_t x0 = p % across * pieces.width, y0 = p / across * pieces.rows;
+    const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
+    const auto cols = static_cast<int>(std::min(pieces.width, layout_.width - x0));
+    const RgbView piece{image.pixel(static_cast<int>(x0), static_cast<int>(y0)), cols, rows,
+                        image.stride};
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    const std::size_t at = static_cast<std::size_t>(member) * share;
+    // The 4-byte form in the member's 4 * share bytes of the 16-bit scratch's 6 * room_.
+    uint8_t *bgrx = reinterpret_cast<uint8_t *>(scratch16_.data()) + 4 * at;
+    const auto first = static_cast<std::size_t>(y0 * layout_.width);
+    float *l = inPlace ? l_.data() + first : scratch_.data() + at;
+    float *a = inPlace ? a_.data() + first : l + pitch_;
+    float *b = inPlace ? b_.data() + first : a + pitch_;
+    packBgrx(piece, 0, rows, std::span(bgrx, 4 * n));
+    client_.rgb2labHere({.image = std::span<const uint8_t>(bgrx, 4 * n),
+                         .width = static_cast<uint32_t>(cols),
+                         .height = static_cast<uint32_t>(rows),
+                         .stride = static_cast<uint32_t>(cols),
+                         .l = std::span(l, n),
+                         .a = std::span(a, n),
+                         .b = std::span(b, n)});
+    if (inPlace) return;
+    if (!coded_) {
+      placeFloats(x0, y0, cols, 0, rows, l, a, b);
+    } else {
+      placeRuns(x0, y0, cols, 0, rows, [&](std::size_t from, std::size_t to, std::size_t count) {
+        if (!encodeRow(l + from, a + from, b + from, count, l16_.data() + to, a16_.data() + to,
+                       b16_.data() + to)) {
+          exact.store(false, std::memory_order_relaxed);
+        }
       });
-      client_.rgb2lab({.image = std::span<const uint8_t>(bgrx, 4 * n),
-                       .width = static_cast<uint32_t>(cols),
-                       .height = static_cast<uint32_t>(rows),
-                       .stride = static_cast<uint32_t>(cols),
-                       .l = std::span(l, n),
-                       .a = std::span(a, n),
-                       .b = std::span(b, n)});
-      if (inPlace) continue;
-      if (!coded_) {
-        scatter(x0, y0, cols, rows, l, a, b);
-      } else if (!encode(x0, y0, cols, rows, l, a, b)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-// Calls f(from, to, count) on the team for each run of a row of the rectangle (cols x rows
-// from column x0 of row y0) that lies in one tile: `from` the run's first pixel counted from
-// the rectangle's first (row-major at its own width), `to` its place in the tiles' planes.
-template <class F>
-void Segmenter::forTileRuns(int64_t x0, int64_t y0, int cols, int rows, F &&f) {
-  const int bands = std::min(rows, 4 * team_.size());
-  team_.run(bands, [&](int band) {
-    for (int y = rows * band / bands; y < rows * (band + 1) / bands; ++y) {
-      for (int64_t x = x0; x < x0 + cols;) {
-        const std::size_t t = tileOf(x, y0 + y);
-        const TileRect &r = tiles_[t];
-        const int64_t end = std::min<int64_t>(r.x0 + r.width, x0 + cols);
-        const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
-                                 static_cast<std::size_t>(x - x0);
-        const std::size_t to = tileStart_[t] + static_cast<std::size_t>(y0 + y - r.y0) * r.width +
-                               static_cast<std::size_t>(x - r.x0);
-        f(from, to, static_cast<std::size_t>(end - x));
-        x = end;
-      }
     }
   });
+  return exact.load();
 }
 
-// A rectangle of Lab values (cols x rows, row-major, from column x0 of row y0) into the tiles
-// that hold them.
-void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
-                        const float *b) {
-  forTileRuns(x0, y0, cols, rows, [&](std::size_t from, std::size_t to, std::size_t count) {
+// Calls f(from, to, count) for each run of rows [r0, r1) of the rectangle (cols wide, from
+// column x0 of row y0) that lies in one tile: `from` the run's first pixel counted from the
+// rectangle's first (row-major at its own width), `to` its place in the tiles' planes.
+template <class F>
+void Segmenter::placeRuns(int64_t x0, int64_t y0, int cols, int r0, int r1, F &&f) const {
+  for (int y = r0; y < r1; ++y) {
+    for (int64_t x = x0; x < x0 + cols;) {
+      const std::size_t t = tileOf(x, y0 + y);
+      const TileRect &r = tiles_[t];
+      const int64_t end = std::min<int64_t>(r.x0 + r.width, x0 + cols);
+      const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                               static_cast<std::size_t>(x - x0);
+      const std::size_t to = tileStart_[t] + static_cast<std::size_t>(y0 + y - r.y0) * r.width +
+                             static_cast<std::size_t>(x - r.x0);
+      f(from, to, static_cast<std::size_t>(end - x));
+      x = end;
+    }
+  }
+}
+
+// Rows [r0, r1) of a rectangle of Lab values (cols wide, row-major, from column x0 of row y0)
+// into the tiles' float planes.
+void Segmenter::placeFloats(int64_t x0, int64_t y0, int cols, int r0, int r1, const float *l,
+                            const float *a, const float *b) {
+  placeRuns(x0, y0, cols, r0, r1, [&](std::size_t from, std::size_t to, std::size_t count) {
     std::copy_n(l + from, count, l_.data() + to);
     std::copy_n(a + from, count, a_.data() + to);
     std::copy_n(b + from, count, b_.data() + to);
   });
 }
 
-// The same as codes; false when a value is off their lattice.
-bool Segmenter::encode(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
-                       const float *b) {
-  std::atomic<bool> exact{true};
-  forTileRuns(x0, y0, cols, rows, [&](std::size_t from, std::size_t to, std::size_t count) {
-    if (!encodeRow(l + from, a + from, b + from, count, l16_.data() + to, a16_.data() + to,
-                   b16_.data() + to)) {
-      exact.store(false, std::memory_order_relaxed);
-    }
+// The whole rectangle (cols x rows), bands of rows on the team.
+void Segmenter::scatter(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
+                        const float *b) {
+  const int bands = std::min(rows, 4 * team_.size());
+  team_.run(bands, [&](int band) {
+    placeFloats(x0, y0, cols, rows * band / bands, rows * (band + 1) / bands, l, a, b);
   });
-  return exact.load();
 }
 
 void Segmenter::takeLab(const LabImage &lab) {

@@ -156,11 +156,11 @@ class Segmenter {
   TileView tileView(std::size_t t, int member, const Pass &pass);
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
   template <class F>
-  void forTileRuns(int64_t x0, int64_t y0, int cols, int rows, F &&f);
+  void placeRuns(int64_t x0, int64_t y0, int cols, int r0, int r1, F &&f) const;
+  void placeFloats(int64_t x0, int64_t y0, int cols, int r0, int r1, const float *l, const float *a,
+                   const float *b);
   void scatter(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
                const float *b);
-  bool encode(int64_t x0, int64_t y0, int cols, int rows, const float *l, const float *a,
-              const float *b);
 
   const client::Client &client_;
   Params params_;

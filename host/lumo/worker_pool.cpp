@@ -7,7 +7,10 @@
 //
 // Where the system refuses threads (a process or container limit), the pool keeps those it
 // could start; with none at all, each job runs on the submitting thread before submit returns.
-// Since no job waits on another, that gives the same results, only without parallelism.
+// Since no job waits on another, that gives the same results, only without parallelism. A
+// thread that spreads its work over threads of its own asks for the same for the jobs it
+// submits (lumo_host_run_own_jobs): a call of one job then runs at once, with its data in that
+// thread's cache, instead of handing over to a pool thread and back.
 //
 // A token is a 32-bit counter of outstanding completions inside the caller's 24-byte area.
 // Waiting blocks in the kernel (futex) until the counter reaches zero: no spinning.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "host_state.h"
+#include "lumo/lumo_host.h"
 #include "lumo/lumo_skel.h"
 
 namespace lumo {
@@ -36,6 +40,9 @@ struct Job {
   void (*fn)(void *);
   void *arg;
 };
+
+// Set while the thread runs the jobs it submits itself (lumo_host_run_own_jobs).
+thread_local bool tOwnJobs = false;
 
 class Pool {
  public:
@@ -51,7 +58,7 @@ class Pool {
   }
 
   void submit(Job job) {
-    if (threadCount_ == 0) {
+    if (threadCount_ == 0 || tOwnJobs) {
       finish(job);
       return;
     }
@@ -143,6 +150,10 @@ void lumo_worker_pool_synctoken_wait(lumo_synctoken *token) {
        left = c.load(std::memory_order_acquire)) {
     lumo::futex(c, FUTEX_WAIT, left);
   }
+}
+
+void lumo_host_run_own_jobs(int on) {
+  lumo::tOwnJobs = on != 0;
 }
 
 unsigned lumo_test_pool_threads(void) {

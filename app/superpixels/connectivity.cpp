@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <numeric>
@@ -51,19 +52,32 @@ int Connectivity::touchingComponent(int height) const {
 
 namespace {
 
-// Rows [y0, y1) for each of a few bands per thread, on the team when there is one.
-template <class F>
-void forRowBands(WorkerTeam *team, int height, F &&f) {
-  if (!team || team->size() == 1) {
-    f(0, height);
-    return;
+// A few bands of rows per member of the team (one band without a team), each band's work
+// run as one task.
+class RowBands {
+ public:
+  RowBands(WorkerTeam *team, int height)
+      : team_(team && team->size() > 1 ? team : nullptr),
+        height_(height),
+        count_(team_ ? std::clamp(4 * team_->size(), 1, std::max(height, 1)) : 1) {}
+
+  int count() const { return count_; }
+  int first(int b) const { return static_cast<int>(int64_t{height_} * b / count_); }
+
+  // f(band, y0, y1) for every band, rows [y0, y1).
+  template <class F>
+  void run(F &&f) const {
+    if (!team_) {
+      f(0, 0, height_);
+      return;
+    }
+    team_->run(count_, [&](int b) { f(b, first(b), first(b + 1)); });
   }
-  const int bands = std::clamp(4 * team->size(), 1, height);
-  team->run(bands, [&](int b) {
-    f(static_cast<int>(int64_t{height} * b / bands),
-      static_cast<int>(int64_t{height} * (b + 1) / bands));
-  });
-}
+
+ private:
+  WorkerTeam *team_;
+  int height_, count_;
+};
 
 // Calls f(x, differ) for steps of the columns 1 .. width-1 of a row: bit i of `differ` set
 // where column x + 1 + i holds another label than the column to its left. Eight columns per
@@ -136,59 +150,91 @@ void fillRun(int32_t *p, int n, int32_t v) {
 int Connectivity::components(std::span<const int32_t> labels, int width, int height,
                              WorkerTeam *team) {
   // Runs of every row, rows in parallel: count them, place each row's first run, fill.
+  const RowBands bands(team, height);
   rowStart_.resize(static_cast<std::size_t>(height) + 1);
   const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
-  forRowBands(team, height, [&](int y0, int y1) {
+  bands.run([&](int, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       rowStart_[y + 1] = runCount(rowOf(y), width);
     }
   });
   rowStart_[0] = 0;
   for (int y = 0; y < height; ++y) rowStart_[y + 1] += rowStart_[y];
-  runs_.resize(static_cast<std::size_t>(rowStart_[height]));
-  forRowBands(team, height, [&](int y0, int y1) {
+  const int runs = rowStart_[height];
+  runs_.resize(static_cast<std::size_t>(runs));
+  parent_.resize(static_cast<std::size_t>(runs));
+  // Each band joins the runs of its own rows (which touch no other band's runs), then the
+  // rows on either side of each border between bands are joined. The lower index stays the
+  // root, so every component's root is its first run whatever the order of the joins.
+  bands.run([&](int, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       Run *out = runs_.data() + rowStart_[y];
       const int32_t *row = rowOf(y);
       forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
     }
+    std::iota(parent_.begin() + rowStart_[y0], parent_.begin() + rowStart_[y1], rowStart_[y0]);
+    for (int y = y0 + 1; y < y1; ++y) uniteRows(y);
   });
-  const int runs = static_cast<int>(runs_.size());
+  for (int b = 1; b < bands.count(); ++b) {
+    if (bands.first(b) > 0) uniteRows(bands.first(b));
+  }
 
-  parent_.resize(runs);
-  std::iota(parent_.begin(), parent_.end(), 0);
-  forEachVerticalPair(height, [&](int a, int b) {
+  // Components in raster order of their first pixel, that is of their root run: each band
+  // counts its roots, then numbers them from the count of the bands before, then every run
+  // takes its root's number and adds its pixels to it.
+  root_.resize(static_cast<std::size_t>(runs));
+  component_.resize(static_cast<std::size_t>(runs));
+  bandRoots_.assign(static_cast<std::size_t>(bands.count()) + 1, 0);
+  bands.run([&](int b, int y0, int y1) {
+    int32_t roots = 0;
+    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
+      int q = r;
+      while (parent_[q] != q) q = parent_[q];  // no compression: other bands read too
+      root_[r] = q;
+      roots += q == r ? 1 : 0;
+    }
+    bandRoots_[b + 1] = roots;
+  });
+  for (int b = 0; b < bands.count(); ++b) bandRoots_[b + 1] += bandRoots_[b];
+  const auto count = static_cast<std::size_t>(bandRoots_[bands.count()]);
+  for (auto *v : {&label_, &size_, &earlier_}) v->assign(count, 0);
+  sumX_.assign(count, 0);
+  sumY_.assign(count, 0);
+  bands.run([&](int b, int y0, int y1) {
+    int32_t next = bandRoots_[b];
+    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
+      if (root_[r] == r) component_[r] = next++;
+    }
+  });
+  bands.run([&](int, int y0, int y1) {
+    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
+      const Run &run = runs_[r];
+      const int root = root_[r];
+      const int32_t c = component_[root];
+      if (root == r) {
+        label_[c] = run.label;
+        // The pixel left of the first one, else the one above it: both belong to runs that
+        // come earlier, numbered by their roots already.
+        earlier_[c] = run.x0 > 0 ? component_[root_[r - 1]]
+                                 : (run.y > 0 ? component_[root_[rowStart_[run.y - 1]]] : -1);
+      } else {
+        component_[r] = c;
+      }
+      // Components may reach over several bands.
+      const int64_t len = run.x1 - run.x0;
+      std::atomic_ref(size_[c]).fetch_add(static_cast<int32_t>(len), std::memory_order_relaxed);
+      std::atomic_ref(sumX_[c]).fetch_add((int64_t{run.x0} + run.x1 - 1) * len / 2,
+                                          std::memory_order_relaxed);
+      std::atomic_ref(sumY_[c]).fetch_add(int64_t{run.y} * len, std::memory_order_relaxed);
+    }
+  });
+  return static_cast<int>(count);
+}
+
+void Connectivity::uniteRows(int y) {
+  forEachPairOfRows(y, [&](int a, int b) {
     if (runs_[a].label == runs_[b].label) unite(a, b);
   });
-
-  // Components in raster order of their first pixel, that is of their root run.
-  component_.resize(runs);
-  for (auto *v : {&label_, &size_, &earlier_}) v->clear();
-  sumX_.clear();
-  sumY_.clear();
-  for (int r = 0; r < runs; ++r) {
-    const Run &run = runs_[r];
-    const int root = find(r);
-    if (root == r) {
-      component_[r] = static_cast<int32_t>(label_.size());
-      label_.push_back(run.label);
-      // The pixel left of the first one, else the one above it: both belong to runs that
-      // come earlier, whose components are already numbered.
-      earlier_.push_back(run.x0 > 0 ? component_[r - 1]
-                                    : (run.y > 0 ? component_[rowStart_[run.y - 1]] : -1));
-      size_.push_back(0);
-      sumX_.push_back(0);
-      sumY_.push_back(0);
-    } else {
-      component_[r] = component_[root];
-    }
-    const int c = component_[r];
-    const int64_t len = run.x1 - run.x0;
-    size_[c] += static_cast<int32_t>(len);
-    sumX_[c] += (int64_t{run.x0} + run.x1 - 1) * len / 2;
-    sumY_[c] += int64_t{run.y} * len;
-  }
-  return static_cast<int>(label_.size());
 }
 
 void Connectivity::insideNeighbours(int height, const std::vector<char> &wanted,
@@ -276,7 +322,7 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     centres[s].x = static_cast<float>(static_cast<double>(totals_[2 * s]) / n);
     centres[s].y = static_cast<float>(static_cast<double>(totals_[2 * s + 1]) / n);
   }
-  forRowBands(team, height, [&](int y0, int y1) {
+  RowBands(team, height).run([&](int, int y0, int y1) {
     for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
       const Run &run = runs_[r];
       fillRun(rowOf(run.y) + run.x0, run.x1 - run.x0, final_[component_[r]]);

@@ -2,8 +2,9 @@
 //
 // The assignment can leave a seed's pixels in several pieces, and can leave pixels that no
 // window covered (label -1). The label map is cut into 4-connected components of equal
-// label: each row into runs of equal label (rows in parallel), each run joined (union-find) with
-// the runs of the row above that overlap it and carry the same label. Work is linear in the pixels
+// label: each row into runs of equal label, each run joined (union-find) with the runs of the
+// row above that overlap it and carry the same label (bands of rows in parallel, then their
+// borders). Work is linear in the pixels
 // for finding the runs and near-linear in the runs for the rest, so the cost follows the number of
 // label changes rather than the image area.
 //
@@ -71,8 +72,12 @@ class Connectivity {
   void forEachVerticalPair(int height, F &&f) const;
 
  private:
+  // Pairs of overlapping runs of rows y - 1 and y, from the left.
+  template <class F>
+  void forEachPairOfRows(int y, F &&f) const;
   int find(int r);
   void unite(int a, int b);
+  void uniteRows(int y);  // joins the pairs of rows y - 1 and y that carry the same label
   int touchingComponent(int height) const;
   // For each component c with wanted[c], a touching component inside the mask, or -1.
   void insideNeighbours(int height, const std::vector<char> &wanted, std::vector<int32_t> &found);
@@ -80,7 +85,9 @@ class Connectivity {
   std::vector<Run> runs_;
   std::vector<int32_t> rowStart_;   // first run of each row, and the end
   std::vector<int32_t> parent_;     // per run; the root is the component's first run
+  std::vector<int32_t> root_;       // per run: its component's first run
   std::vector<int32_t> component_;  // per run
+  std::vector<int32_t> bandRoots_;  // per band of rows: the components starting before it
   // per component
   std::vector<int32_t> label_, size_, earlier_, merged_, final_;
   std::vector<int64_t> sumX_, sumY_;
@@ -88,17 +95,20 @@ class Connectivity {
 };
 
 template <class F>
-void Connectivity::forEachVerticalPair(int height, F &&f) const {
-  for (int y = 1; y < height; ++y) {
-    int a = rowStart_[y - 1], b = rowStart_[y];
-    const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
-    while (a < aEnd && b < bEnd) {
-      f(a, b);  // runs of both rows are sorted: the pair overlaps here
-      const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
-      if (ax <= bx) ++a;
-      if (bx <= ax) ++b;
-    }
+void Connectivity::forEachPairOfRows(int y, F &&f) const {
+  int a = rowStart_[y - 1], b = rowStart_[y];
+  const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
+  while (a < aEnd && b < bEnd) {
+    f(a, b);  // runs of both rows are sorted: the pair overlaps here
+    const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
+    if (ax <= bx) ++a;
+    if (bx <= ax) ++b;
   }
+}
+
+template <class F>
+void Connectivity::forEachVerticalPair(int height, F &&f) const {
+  for (int y = 1; y < height; ++y) forEachPairOfRows(y, f);
 }
 
 }  // namespace vuro::superpixels

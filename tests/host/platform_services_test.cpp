@@ -16,7 +16,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "lumo/lumo_host.h"
 #include "lumo/lumo_skel.h"
 #include "lumo/lumo_test.h"
 #include "zep/zep.h"
@@ -99,6 +101,63 @@ TEST(WorkerPool, TokenWaitsForEveryCompletionWithoutSpinning) {
   const double cpuMs =
       (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
   EXPECT_LT(cpuMs, 30.0) << "the waiting thread burnt its time instead of sleeping";
+}
+
+// Where each job ran, and whether it had run by the time its submit returned.
+struct Placed {
+  lumo_synctoken token;
+  std::mutex m;
+  std::vector<std::thread::id> threads;
+};
+
+void placedJob(void *arg) {
+  auto *p = static_cast<Placed *>(arg);
+  {
+    std::lock_guard lock(p->m);
+    p->threads.push_back(std::this_thread::get_id());
+  }
+  lumo_worker_pool_synctoken_jobdone(&p->token);
+}
+
+// Submits n jobs; true when each had run on this thread before its submit returned.
+bool ranHereAtOnce(int n) {
+  Placed p;
+  lumo_worker_pool_synctoken_init(&p.token, static_cast<unsigned>(n));
+  bool here = true;
+  for (int i = 0; i < n; ++i) {
+    lumo_worker_pool_submit(placedJob, &p);
+    std::lock_guard lock(p.m);
+    here = here && p.threads.size() == static_cast<std::size_t>(i + 1) &&
+           p.threads.back() == std::this_thread::get_id();
+  }
+  lumo_worker_pool_synctoken_wait(&p.token);
+  return here;
+}
+
+TEST(WorkerPool, AThreadRunsItsOwnJobsWhileItAsksAndOthersStillUseThePool) {
+  ASSERT_GE(lumo_test_pool_threads(), 4u);
+  lumo_host_run_own_jobs(1);
+  EXPECT_TRUE(ranHereAtOnce(3));
+  // The switch is the calling thread's: another thread's jobs still go to the pool, and run
+  // concurrently (the rendezvous needs all four at once).
+  std::thread([] {
+    lumo_synctoken token;
+    Rendezvous r;
+    r.token = &token;
+    r.expected = 4;
+    lumo_worker_pool_synctoken_init(&token, 4);
+    for (int i = 0; i < 4; ++i) lumo_worker_pool_submit(rendezvousJob, &r);
+    lumo_worker_pool_synctoken_wait(&token);
+    EXPECT_EQ(r.threads.size(), 4u);
+    EXPECT_EQ(r.threads.count(std::this_thread::get_id()), 0u);
+  }).join();
+  lumo_host_run_own_jobs(0);
+  Placed p;
+  lumo_worker_pool_synctoken_init(&p.token, 1);
+  lumo_worker_pool_submit(placedJob, &p);
+  lumo_worker_pool_synctoken_wait(&p.token);
+  ASSERT_EQ(p.threads.size(), 1u);
+  EXPECT_NE(p.threads[0], std::this_thread::get_id()) << "back on the pool's threads";
 }
 
 TEST(ComputeRecommendation, ScriptedAnswersAndCounts) {

@@ -207,6 +207,21 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
     }
   });
   bands.run([&](int, int y0, int y1) {
+    // A component reaches over several bands, and the rows of a band meet the same few
+    // components again and again: each band gathers its sums in a small table of the
+    // components it met last, and adds an entry to the shared totals when another component
+    // takes its place.
+    struct Sums {
+      int32_t c = -1, size = 0;
+      int64_t x = 0, y = 0;
+    };
+    std::array<Sums, 256> recent{};
+    const auto flush = [&](const Sums &s) {
+      if (s.c < 0) return;
+      std::atomic_ref(size_[s.c]).fetch_add(s.size, std::memory_order_relaxed);
+      std::atomic_ref(sumX_[s.c]).fetch_add(s.x, std::memory_order_relaxed);
+      std::atomic_ref(sumY_[s.c]).fetch_add(s.y, std::memory_order_relaxed);
+    };
     for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
       const Run &run = runs_[r];
       const int root = root_[r];
@@ -220,13 +235,17 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
       } else {
         component_[r] = c;
       }
-      // Components may reach over several bands.
+      Sums &s = recent[static_cast<std::size_t>(c) % recent.size()];
+      if (s.c != c) {
+        flush(s);
+        s = {c, 0, 0, 0};
+      }
       const int64_t len = run.x1 - run.x0;
-      std::atomic_ref(size_[c]).fetch_add(static_cast<int32_t>(len), std::memory_order_relaxed);
-      std::atomic_ref(sumX_[c]).fetch_add((int64_t{run.x0} + run.x1 - 1) * len / 2,
-                                          std::memory_order_relaxed);
-      std::atomic_ref(sumY_[c]).fetch_add(int64_t{run.y} * len, std::memory_order_relaxed);
+      s.size += static_cast<int32_t>(len);
+      s.x += (int64_t{run.x0} + run.x1 - 1) * len / 2;
+      s.y += int64_t{run.y} * len;
     }
+    for (const Sums &s : recent) flush(s);
   });
   return static_cast<int>(count);
 }

@@ -119,7 +119,9 @@ std::vector<int> componentsOf(const std::vector<int32_t> &map, int w, int h, int
 TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
   std::mt19937 rng(12345);
   Connectivity conn;  // reused: scratch memory from one map must not leak into the next
-  WorkerTeam team(3);
+  // Teams cut the rows into 12 and 28 bands, so components reach over several bands and
+  // their sums are gathered from several members.
+  WorkerTeam team3(3), team7(7);
   std::vector<Centre> centres;
   for (int trial = 0; trial < 30; ++trial) {
     const int w = 5 + static_cast<int>(rng() % 60), h = 1 + static_cast<int>(rng() % 50);
@@ -127,10 +129,18 @@ TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
     const std::vector<int32_t> before = randomMap(rng, w, h, 2 + static_cast<int>(rng() % 9));
     std::vector<int32_t> labels = before;
     const int count = conn.enforce(labels, w, h, minSize, centres);
-    std::vector<int32_t> onTeam = before;
-    std::vector<Centre> teamCentres;
-    EXPECT_EQ(Connectivity().enforce(onTeam, w, h, minSize, teamCentres, &team), count);
-    EXPECT_EQ(onTeam, labels) << "the team's passes changed the result";
+    for (WorkerTeam *team : {&team3, &team7}) {
+      std::vector<int32_t> onTeam = before;
+      std::vector<Centre> teamCentres;
+      EXPECT_EQ(Connectivity().enforce(onTeam, w, h, minSize, teamCentres, team), count);
+      EXPECT_EQ(onTeam, labels) << "the team's passes changed the result";
+      ASSERT_EQ(teamCentres.size(), centres.size());
+      for (std::size_t k = 0; k < centres.size(); ++k) {
+        EXPECT_EQ(teamCentres[k].pixels, centres[k].pixels);
+        EXPECT_EQ(teamCentres[k].x, centres[k].x);
+        EXPECT_EQ(teamCentres[k].y, centres[k].y);
+      }
+    }
     SCOPED_TRACE(::testing::Message() << "trial " << trial << ", " << w << "x" << h);
 
     ASSERT_TRUE(test::eachLabelOneRegion(labels, w, h, count));

@@ -56,20 +56,26 @@ void rendezvousJob(void *arg) {
   lumo_worker_pool_synctoken_jobdone(r->token);
 }
 
+// Submits four rendezvous jobs and waits for them; the threads they ran on.
+std::set<std::thread::id> rendezvousOfFour() {
+  lumo_synctoken token;
+  Rendezvous r;
+  r.token = &token;
+  r.expected = 4;
+  lumo_worker_pool_synctoken_init(&token, 4);
+  for (int i = 0; i < 4; ++i) lumo_worker_pool_submit(rendezvousJob, &r);
+  lumo_worker_pool_synctoken_wait(&token);
+  return r.threads;
+}
+
 TEST(WorkerPool, JobsRunConcurrentlyOnThreadsThatLive) {
   const unsigned pool = lumo_test_pool_threads();
   ASSERT_GE(pool, 4u);
   std::set<std::thread::id> seen;
   for (int round = 0; round < 3; ++round) {
-    lumo_synctoken token;
-    Rendezvous r;
-    r.token = &token;
-    r.expected = 4;
-    lumo_worker_pool_synctoken_init(&token, 4);
-    for (int i = 0; i < 4; ++i) lumo_worker_pool_submit(rendezvousJob, &r);
-    lumo_worker_pool_synctoken_wait(&token);
-    EXPECT_EQ(r.threads.size(), 4u);
-    seen.insert(r.threads.begin(), r.threads.end());
+    const std::set<std::thread::id> threads = rendezvousOfFour();
+    EXPECT_EQ(threads.size(), 4u);
+    seen.insert(threads.begin(), threads.end());
   }
   EXPECT_LE(seen.size(), pool);
   EXPECT_EQ(lumo_test_pool_threads(), pool);
@@ -141,15 +147,9 @@ TEST(WorkerPool, AThreadRunsItsOwnJobsWhileItAsksAndOthersStillUseThePool) {
   // The switch is the calling thread's: another thread's jobs still go to the pool, and run
   // concurrently (the rendezvous needs all four at once).
   std::thread([] {
-    lumo_synctoken token;
-    Rendezvous r;
-    r.token = &token;
-    r.expected = 4;
-    lumo_worker_pool_synctoken_init(&token, 4);
-    for (int i = 0; i < 4; ++i) lumo_worker_pool_submit(rendezvousJob, &r);
-    lumo_worker_pool_synctoken_wait(&token);
-    EXPECT_EQ(r.threads.size(), 4u);
-    EXPECT_EQ(r.threads.count(std::this_thread::get_id()), 0u);
+    const std::set<std::thread::id> threads = rendezvousOfFour();
+    EXPECT_EQ(threads.size(), 4u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
   }).join();
   lumo_host_run_own_jobs(0);
   Placed p;

@@ -1,8 +1,9 @@
 // SLIC superpixels on top of the library's three methods.
 //
 // The library computes; this loop decides. Per image:
-//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (bands of rows
-//      on the team), kept tile by tile as the exact 16-bit codes of those floats
+//   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (pieces of
+//      rows on the team, each piece packed, converted and stored by one member), kept tile
+//      by tile as the exact 16-bit codes of those floats
 //      (lab_planes.h; an image of one tile keeps its float and centred planes instead);
 //      seeds placed on the grid (grid_seeds.h);
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
@@ -93,7 +94,7 @@ bool sameSettings(const Params &a, const Params &b);
 // photograph needs a few). kWorkingBytesPerPixel counts the larger planes: an RGB picture of
 // several tiles takes 12 bytes per pixel less. Per seed its state (28) and the reduce's totals
 // (48). The 18 bytes per pixel of the third line are each member's tile decoded (float and 16-bit
-// planes), which the conversion before uses for its bands of rows. Since K <= pixels, that is
+// planes), which the conversion before uses for its pieces of rows. Since K <= pixels, that is
 // at most 187 bytes per pixel, for any K.
 inline constexpr std::size_t kWorkingBytesPerPixel = 23 + 88;
 inline constexpr std::size_t kWorkingBytesPerSeed = 28 + 48;

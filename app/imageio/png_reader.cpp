@@ -1,15 +1,19 @@
-// PNG decoding with libpng. libpng reports errors by longjmp; nothing with a destructor is
-// created between the setjmp and the end of decoding, and the pixel vector is allocated only
-// after the header has passed the size limits.
+// PNG decoding: the fast path of png_fast.h for the common case, libpng for the rest. libpng
+// reports errors by longjmp; nothing with a destructor is created between the setjmp and the
+// end of decoding, and the pixel vector is allocated only after the header has passed the
+// size limits.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "imageio/png_fast.h"
 #include "imageio/read_image.h"
 
 namespace vuro::imageio {
@@ -23,6 +27,7 @@ struct PngFailure {
 struct Input {
   FILE *file;
   PngFailure *failure;
+  std::span<const uint8_t> replay;  // read before the file
 };
 
 void onError(png_structp png, png_const_charp message) {
@@ -35,7 +40,15 @@ void onError(png_structp png, png_const_charp message) {
 void onWarning(png_structp, png_const_charp) {}
 
 void readBytes(png_structp png, png_bytep data, std::size_t length) {
-  const auto *in = static_cast<const Input *>(png_get_io_ptr(png));
+  auto *in = static_cast<Input *>(png_get_io_ptr(png));
+  if (!in->replay.empty()) {
+    const std::size_t n = std::min(length, in->replay.size());
+    std::memcpy(data, in->replay.data(), n);
+    in->replay = in->replay.subspan(n);
+    data += n;
+    length -= n;
+    if (length == 0) return;
+  }
   if (std::fread(data, 1, length, in->file) == length) return;
   if (std::ferror(in->file)) {
     in->failure->readErrno = errno;
@@ -50,7 +63,8 @@ constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\
 
 class Decoder {
  public:
-  Decoder(FILE *file, std::size_t headBytes) : input_{file, &failure_} {
+  Decoder(FILE *file, std::size_t headBytes, std::span<const uint8_t> replay)
+      : input_{file, &failure_, replay} {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, onError, onWarning);
     if (png_) info_ = png_create_info_struct(png_);
     if (!ready()) return;
@@ -126,13 +140,13 @@ class Decoder {
 
 }  // namespace
 
-RgbImage readPng(FILE *stream, const std::string &name, std::span<const uint8_t> head) {
-  if (head.size() > 8 || png_sig_cmp(head.data(), 0, head.size()) != 0) {
-    throw ImageError(name + ": not a PNG file");
-  }
+namespace png {
+
+RgbImage readLibpng(FILE *stream, const std::string &name, std::span<const uint8_t> head,
+                    std::span<const uint8_t> replay) {
   RgbImage image;
   std::vector<png_bytep> rows;
-  Decoder decoder(stream, head.size());
+  Decoder decoder(stream, head.size(), replay);
   if (!decoder.ready()) throw ImageError(name + ": out of memory");
   if (decoder.decode(name, image, rows)) return image;
   const PngFailure &failure = decoder.failure();
@@ -140,6 +154,18 @@ RgbImage readPng(FILE *stream, const std::string &name, std::span<const uint8_t>
     throw ImageError(name + ": cannot read: " + std::strerror(failure.readErrno));
   }
   throw ImageError(name + ": corrupt or truncated PNG (" + failure.message + ")");
+}
+
+}  // namespace png
+
+RgbImage readPng(FILE *stream, const std::string &name, std::span<const uint8_t> head) {
+  if (head.size() > 8 || png_sig_cmp(head.data(), 0, head.size()) != 0) {
+    throw ImageError(name + ": not a PNG file");
+  }
+  if (head.size() < 8) return png::readLibpng(stream, name, head);
+  png::FastResult fast = png::readFast(stream, name);
+  if (fast.image) return std::move(*fast.image);
+  return png::readLibpng(stream, name, head, fast.consumed);
 }
 
 }  // namespace vuro::imageio

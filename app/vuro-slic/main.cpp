@@ -4,6 +4,7 @@
 // Every failure of one input (reading, segmenting, writing) is reported on one line that
 // names the file, and the run goes on with the next input; the exit code tells whether
 // all of them succeeded.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,5 +387,12 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every lane touches several megabytes of new memory for its first image, all lanes at
+  // once. With glibc's defaults each buffer above 128 KiB is a fresh mapping and the heaps
+  // grow by little steps; every mmap, munmap and mprotect then waits for the page faults of
+  // the other lanes, and they for it: the first round of 15 images took twice as long as the
+  // next. Buffers below 32 MiB come from the heaps, which grow 16 MiB at a time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   return run(argc, argv);
 }

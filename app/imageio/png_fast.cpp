@@ -254,22 +254,18 @@ bool unfilterAll(uint8_t *data, std::size_t width, std::size_t height) {
 }  // namespace
 
 bool unfilterRows(uint8_t *data, std::size_t width, std::size_t height, int in, int out) {
-  switch (in * 8 + out) {
-    case 1 * 8 + 1:
-      return unfilterAll<1, 1>(data, width, height);
-    case 2 * 8 + 1:
-      return unfilterAll<2, 1>(data, width, height);
-    case 2 * 8 + 2:
-      return unfilterAll<2, 2>(data, width, height);
-    case 3 * 8 + 3:
-      return unfilterAll<3, 3>(data, width, height);
-    case 4 * 8 + 3:
-      return unfilterAll<4, 3>(data, width, height);
-    case 4 * 8 + 4:
-      return unfilterAll<4, 4>(data, width, height);
-    default:
-      std::abort();
+  struct Layout {
+    int in, out;
+    bool (*run)(uint8_t *, std::size_t, std::size_t);
+  };
+  static constexpr Layout kLayouts[] = {{1, 1, unfilterAll<1, 1>},
+                                        {2, 1, unfilterAll<2, 1>},
+                                        {3, 3, unfilterAll<3, 3>},
+                                        {4, 3, unfilterAll<4, 3>}};
+  for (const Layout &l : kLayouts) {
+    if (l.in == in && l.out == out) return l.run(data, width, height);
   }
+  std::abort();
 }
 
 FastResult readFast(std::FILE *stream, const std::string &name) {

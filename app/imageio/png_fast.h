@@ -48,7 +48,8 @@ RgbImage readLibpng(std::FILE *stream, const std::string &name, std::span<const 
 
 // Unfilters `height` rows of `width` pixels of `in` bytes each, as the zlib stream gives them
 // (a filter byte before each row), in place in `data`, keeping the first `out` bytes of every
-// pixel: row y ends up at data + y * width * out. False at a filter byte above 4.
+// pixel: row y ends up at data + y * width * out. False at a filter byte above 4. (in, out):
+// (1, 1), (2, 1), (3, 3) or (4, 3).
 bool unfilterRows(uint8_t *data, std::size_t width, std::size_t height, int in, int out);
 
 }  // namespace vuro::imageio::png

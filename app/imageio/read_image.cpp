@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imageio/tiff_reader.h"
 
@@ -99,8 +100,13 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
 
 RgbImage readImage(const std::string &path) {
   if (path == "-") return readImage(stdin, path);
+  // The decoders read in small pieces (a PNG chunk header, one 8 KiB data chunk, ...): with
+  // stdio's 4 KiB buffer a 250 KB photograph took some 60 reads from the system. (The buffer
+  // outlives the stream.)
+  std::vector<char> buffer(std::size_t{64} << 10);
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+  std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
   return readImage(f.get(), path);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "client/call_error.h"
@@ -74,8 +75,14 @@ class Client {
     const ConversionWorkers::Lease lease(*gate_, conversionWorkers_);
     run(encode(args));
   }
-  // The same as one job, run on the calling thread where the platform allows (else on its
-  // pool): for callers that spread their conversions over threads of their own.
+  // While the returned lease lives, the platform runs each conversion as one job (where it
+  // lets the count be set): for a run of rgb2labHere calls from threads of the caller's own.
+  std::optional<ConversionWorkers::Lease> oneJobEach() const {
+    if (gate_ == nullptr) return std::nullopt;
+    return std::optional<ConversionWorkers::Lease>(std::in_place, *gate_, 1);
+  }
+  // The conversion's jobs run on the calling thread where the platform allows (else on its
+  // pool), as many as the count in force: one while a oneJobEach() lease lives.
   void rgb2labHere(const Rgb2LabArgs &args) const {
     struct OwnJobs {
       RemoteLibrary::RunOwnJobs set;
@@ -85,13 +92,7 @@ class Client {
       ~OwnJobs() {
         if (set) set(0);
       }
-    };
-    if (gate_ == nullptr) {
-      const OwnJobs own(runOwnJobs_);
-      return run(encode(args));
-    }
-    const ConversionWorkers::Lease lease(*gate_, 1);
-    const OwnJobs own(runOwnJobs_);
+    } own(runOwnJobs_);
     run(encode(args));
   }
   void slicDist(const DistArgs &args) const { run(encode(args)); }

@@ -318,6 +318,7 @@ bool Segmenter::convertBands(const RgbView &image) {
   // rows: the conversion writes them in place.
   const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
   std::atomic<bool> exact{true};
+  const auto oneJob = client_.oneJobEach();
   team_.run(static_cast<int>(across * down), [&](int p, int member) {
     if (coded_ && !exact.load(std::memory_order_relaxed)) return;  // converted again as floats
     const int64_t x0 = p % across * pieces.width, y0 = p / across * pieces.rows;

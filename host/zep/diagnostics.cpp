@@ -25,6 +25,9 @@ struct Diagnostics {
   std::mutex mutex;
   zep_test_log_sink sink = nullptr;
   void *sinkContext = nullptr;
+  // Whether a sink is set, read without the mutex: a line nobody takes costs no lock and no
+  // formatting (the library logs several lines per call, from many threads at once).
+  std::atomic<bool> hasSink{false};
   std::atomic<zep_test_counter> time{nullptr};
   std::atomic<void *> timeContext{nullptr};
   std::atomic<zep_test_counter> cycles{nullptr};
@@ -49,9 +52,16 @@ int threshold() {
   return level;
 }
 
+#ifndef ZEP_WITHOUT_OPTIONAL
+// Whether a line of `level` goes anywhere.
+bool wanted(int level) {
+  return diag().hasSink.load(std::memory_order_acquire) || level <= threshold();
+}
+#endif
+
 void emit(int level, const char *source, int line, const char *text, int formatted) {
   auto &d = diag();
-  {
+  if (d.hasSink.load(std::memory_order_acquire)) {
     std::lock_guard lock(d.mutex);
     if (d.sink) {
       d.sink(d.sinkContext, level, source, line, text, formatted);
@@ -76,6 +86,7 @@ extern "C" {
 
 #ifndef ZEP_WITHOUT_OPTIONAL
 void ZEP_debug_v2(int level, const char *source, int line, const char *format, ...) {
+  if (!zep::wanted(level)) return;
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -119,6 +130,7 @@ void zep_test_set_log_sink(zep_test_log_sink sink, void *ctx) {
   std::lock_guard lock(d.mutex);
   d.sink = sink;
   d.sinkContext = ctx;
+  d.hasSink.store(sink != nullptr, std::memory_order_release);
 }
 
 void zep_test_set_time_source(zep_test_counter source, void *ctx) {

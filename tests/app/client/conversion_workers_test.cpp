@@ -1,5 +1,6 @@
 // The client's choice of the colour conversion's jobs: each call runs as many jobs as its
-// client asks for, also while other threads convert with other counts at the same time.
+// client asks for, also while other threads convert with other counts at the same time, and
+// threads of the caller's own convert as one job each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,38 @@ TEST_F(ConversionWorkersTest, ConcurrentCallsWithDifferentCountsEachGetTheirOwn)
               kCalls * std::count(counts.begin(), counts.end(), workers))
         << workers << " workers";
   }
+}
+
+TEST_F(ConversionWorkersTest, ThreadsOfTheCallersOwnConvertAsOneJobEach) {
+  Picture reference;
+  for (std::size_t i = 0; i < reference.bgrx.size(); ++i) reference.bgrx[i] = (i * 37) % 251;
+  Client(library(), BufferMode::ZeroCopy, 7).rgb2lab(reference.args());
+  const Client client(library(), BufferMode::ZeroCopy, 7);
+  const uint64_t before = lumo_test_submit_count();
+  const std::size_t logged = loggedCounts().size();
+  constexpr int kThreads = 3, kCalls = 10;
+  {
+    const auto oneJob = client.oneJobEach();
+    ASSERT_TRUE(oneJob.has_value());
+    EXPECT_EQ(lumo_num_workers, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        Picture p;
+        p.bgrx = reference.bgrx;
+        for (int i = 0; i < kCalls; ++i) {
+          client.rgb2labHere(p.args());
+          EXPECT_EQ(p.l, reference.l);
+          EXPECT_EQ(p.b, reference.b);
+        }
+      });
+    }
+    for (std::thread &t : threads) t.join();
+  }
+  EXPECT_EQ(lumo_test_submit_count() - before, uint64_t{kThreads * kCalls});
+  const std::vector<int> counts = loggedCounts();
+  EXPECT_EQ(std::vector<int>(counts.begin() + static_cast<std::ptrdiff_t>(logged), counts.end()),
+            std::vector<int>(kThreads * kCalls, 1));
 }
 
 }  // namespace

@@ -16,6 +16,14 @@
 // kernel is built so that little else runs beside that chain (the label test, one vector
 // addition for the three sums, the integer sums).
 //
+// This file is built twice (see CMakeLists.txt): as it is, and for AVX2 (VURO_ISA_VARIANT),
+// whose run keeps no branch on the labels. Segmentations change label every five pixels or
+// so, too irregularly for the label test to be foreseen, and each wrong guess costs about
+// as much as a run's additions; with one-instruction vector selections on three operands,
+// choosing between the run's sums and the record's on every pixel is cheaper (a fifth less
+// time on the label strips of a 640x480 segmentation). Both perform the same additions in
+// the same order.
+//
 // Prefetch hints of the pair routine, which change no result: at the start of a row a touch of
 // the L row at byte 64, and the box of two rows at the a row (even parity) or the b row (odd)
 // given as a touch of the first line of each of its rows. The hardware follows the four
@@ -29,6 +37,7 @@
 #include <immintrin.h>
 #endif
 
+#include "isa/seed_stat_rows_avx2.h"
 #include "platform/prefetch.h"
 #include "slic/seed_stats.h"
 #include "vuro/slic.h"
@@ -49,7 +58,83 @@ inline __m128 load2(const float *p) {
   std::memcpy(&d, p, sizeof d);
   return _mm_castpd_ps(_mm_set_sd(d));
 }
+#endif
 
+#ifdef VURO_ISA_VARIANT
+// The three float sums in lanes 1 to 3, where they lie in a record's first 16 bytes (after
+// the count), so that those bytes are one load and one store.
+struct Lab {
+  __m128 v;
+  static Lab zero() { return {_mm_setzero_ps()}; }
+  static Lab of(float l, float a, float b) { return {_mm_set_ps(b, a, l, 0.0f)}; }
+  static void pair(const float *l, const float *a, const float *b, uint32_t x, Lab &first,
+                   Lab &second) {
+    const __m128 zl = _mm_unpacklo_ps(_mm_setzero_ps(), load2(l + x));  // 0 l0 0 l1
+    const __m128 ab = _mm_unpacklo_ps(load2(a + x), load2(b + x));      // a0 b0 a1 b1
+    first.v = _mm_shuffle_ps(zl, ab, _MM_SHUFFLE(1, 0, 1, 0));          // 0 l0 a0 b0
+    second.v = _mm_shuffle_ps(zl, ab, _MM_SHUFFLE(3, 2, 3, 2));         // 0 l1 a1 b1
+  }
+};
+
+// Every pixel adds to the run's sums in registers and writes them to the run's record: the
+// record holds the run's sums after every pixel, so a run ends without a store of its own,
+// and whether a pixel continues the run or opens another is a selection, not a branch. The
+// first pixel of a run builds on its record's stored sums; a pixel that continues the run
+// reads a block of zeros that is never written instead, so that no read waits on the store
+// just made. The addresses are chosen with integer masks, which the compiler keeps free of
+// branches.
+class Run {
+ public:
+  // `discard` (a record's bytes, of the caller's) takes the runs of labels that belong to no
+  // record; what it holds is never added to a record.
+  Run(void *records, uint32_t numSeeds, unsigned char *discard)
+      : records_(reinterpret_cast<uintptr_t>(records)),
+        discard_(reinterpret_cast<uintptr_t>(discard)),
+        numSeeds_(numSeeds) {}
+  Run(const Run &) = delete;
+  Run &operator=(const Run &) = delete;
+
+  void add(int32_t label, Lab value, uint32_t x, uint32_t y) {
+    const auto index = static_cast<uint32_t>(label);
+    const bool same = index == label_;
+    label_ = index;
+    const uintptr_t own = records_ + uintptr_t{kRecordBytes} * index;
+    const uintptr_t record = pick(index < numSeeds_, own, discard_);
+    const uintptr_t from = pick(same, reinterpret_cast<uintptr_t>(kNothing), record);
+    const __m128i keep = _mm_set1_epi32(-static_cast<int32_t>(same));
+    __m128i head;  // count, then the L, a and b sums
+    std::memcpy(&head, reinterpret_cast<const void *>(from), sizeof head);
+    const __m128i tail =  // the column and row sums
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + offsetof(StatSums, x)));
+    // Lane 0 of the float sums stays zero (the count's bits masked off, so that no float
+    // operation sees them); the count has a vector of its own.
+    const __m128 stored = _mm_castsi128_ps(_mm_and_si128(head, _mm_set_epi32(-1, -1, -1, 0)));
+    sums_.v = _mm_add_ps(_mm_blendv_ps(stored, sums_.v, _mm_castsi128_ps(keep)), value.v);
+    counts_ = _mm_add_epi32(_mm_blendv_epi8(head, counts_, keep), _mm_cvtsi32_si128(1));
+    xy_ = _mm_add_epi32(
+        _mm_blendv_epi8(tail, xy_, keep),
+        _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(x)), static_cast<int32_t>(y), 1));
+    const __m128 out = _mm_move_ss(sums_.v, _mm_castsi128_ps(counts_));
+    std::memcpy(reinterpret_cast<void *>(record), &out, sizeof out);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(record + offsetof(StatSums, x)), xy_);
+  }
+
+ private:
+  alignas(16) static constexpr unsigned char kNothing[kRecordBytes] = {};
+
+  static uintptr_t pick(bool first, uintptr_t a, uintptr_t b) {
+    const uintptr_t mask = uintptr_t{0} - static_cast<uintptr_t>(first);
+    return b ^ ((a ^ b) & mask);
+  }
+
+  uintptr_t records_, discard_;
+  uint32_t numSeeds_;
+  uint32_t label_ = kNoLabel;
+  Lab sums_ = Lab::zero();
+  __m128i counts_ = _mm_setzero_si128(), xy_ = _mm_setzero_si128();
+};
+
+#elif defined(__SSE2__)
 struct Lab {
   __m128 v;
   static Lab zero() { return {_mm_setzero_ps()}; }
@@ -108,11 +193,14 @@ struct Lab {
 };
 #endif
 
+#ifndef VURO_ISA_VARIANT
 // The sums of the current run live in registers, not in a record-shaped object that memcpy
 // reads, so that the compiler keeps them there across the pixels of a run.
 class Run {
  public:
-  Run(void *records, uint32_t numSeeds) : records_(records), numSeeds_(numSeeds) {}
+  // As the other build's; labels of no record open runs that are never stored, so `discard`
+  // is not needed.
+  Run(void *records, uint32_t numSeeds, unsigned char *) : records_(records), numSeeds_(numSeeds) {}
   ~Run() { flush(); }
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
@@ -161,6 +249,8 @@ class Run {
   Lab sums_ = Lab::zero();
 };
 
+#endif
+
 template <class T>
 T loadOne(const T *row, uint32_t x) {
   T v;
@@ -174,18 +264,18 @@ const void *ahead(const void *p, std::size_t bytes) {
   return reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) + bytes);
 }
 
-}  // namespace
-
-void accumulatePairRow(const int32_t *labels, const float *l, const float *a, const float *b,
-                       uint32_t width, uint32_t y, void *records, uint32_t parity,
-                       uint32_t numSeeds) {
+// The routines of both builds, each build with its own Run and Lab.
+[[gnu::always_inline]] inline void pairRow(const int32_t *labels, const float *l, const float *a,
+                                           const float *b, uint32_t width, uint32_t y,
+                                           void *records, uint32_t parity, uint32_t numSeeds) {
   const std::size_t rowBytes = std::size_t{4} * width;
   touchLine(ahead(l, kRowTouchBytes));
   const void *box = parity != 0 ? static_cast<const void *>(b) : a;
   touchLine(box);
   touchLine(ahead(box, rowBytes));
 
-  Run run(records, numSeeds);
+  unsigned char discard[kRecordBytes];
+  Run run(records, numSeeds, discard);
   for (uint32_t k = 0; k < width / 2; ++k) {
     const uint32_t x = 2 * k;
     int32_t lab[2];
@@ -197,20 +287,23 @@ void accumulatePairRow(const int32_t *labels, const float *l, const float *a, co
   }
 }
 
-void accumulatePairRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
-                        void *records, uint32_t startRow, uint32_t numSeeds) {
+[[gnu::always_inline]] inline void pairRows(const StatPlanes &p, uint32_t width, uint32_t rows,
+                                            uint32_t stride, void *records, uint32_t startRow,
+                                            uint32_t numSeeds) {
   if (width == 0) return;  // empty planes may come as null pointers: no row is addressed
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = startRow + r;
     const std::size_t e = std::size_t{y} * stride;
-    accumulatePairRow(p.labels + e, p.l + e, p.a + e, p.b + e, width, y, records, r % 2, numSeeds);
+    pairRow(p.labels + e, p.l + e, p.a + e, p.b + e, width, y, records, r % 2, numSeeds);
   }
 }
 
-void accumulatePixelRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
-                         void *records, uint32_t startRow, uint32_t numSeeds) {
+[[gnu::always_inline]] inline void pixelRows(const StatPlanes &p, uint32_t width, uint32_t rows,
+                                             uint32_t stride, void *records, uint32_t startRow,
+                                             uint32_t numSeeds) {
   if (width == 0) return;
-  Run run(records, numSeeds);
+  unsigned char discard[kRecordBytes];
+  Run run(records, numSeeds, discard);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = startRow + r;
     const std::size_t e = std::size_t{y} * stride;
@@ -219,6 +312,76 @@ void accumulatePixelRows(const StatPlanes &p, uint32_t width, uint32_t rows, uin
               Lab::of(loadOne(p.l + e, x), loadOne(p.a + e, x), loadOne(p.b + e, x)), x, y);
     }
   }
+}
+
+}  // namespace
+
+void accumulatePairRowAvx2(const int32_t *labels, const float *l, const float *a, const float *b,
+                           uint32_t width, uint32_t y, void *records, uint32_t parity,
+                           uint32_t numSeeds);
+void accumulatePairRowsAvx2(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                            void *records, uint32_t startRow, uint32_t numSeeds);
+void accumulatePixelRowsAvx2(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                             void *records, uint32_t startRow, uint32_t numSeeds);
+
+#ifdef VURO_ISA_VARIANT
+
+void accumulatePairRowAvx2(const int32_t *labels, const float *l, const float *a, const float *b,
+                           uint32_t width, uint32_t y, void *records, uint32_t parity,
+                           uint32_t numSeeds) {
+  pairRow(labels, l, a, b, width, y, records, parity, numSeeds);
+}
+
+void accumulatePairRowsAvx2(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                            void *records, uint32_t startRow, uint32_t numSeeds) {
+  pairRows(p, width, rows, stride, records, startRow, numSeeds);
+}
+
+void accumulatePixelRowsAvx2(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                             void *records, uint32_t startRow, uint32_t numSeeds) {
+  pixelRows(p, width, rows, stride, records, startRow, numSeeds);
+}
+
+}  // namespace vuro::slic
+
+#else
+
+namespace {
+// (A plain check rather than an ifunc, which runs before sanitizer run-times are ready.)
+bool avx2(RowKernel kernel) {
+#ifdef VURO_ISA_SEED_STAT_ROWS_AVX2
+  static const bool runs = vuro_isa_seed_stat_rows_avx2_runs();
+  return kernel == RowKernel::best && runs;
+#else
+  (void)kernel;
+  return false;
+#endif
+}
+}  // namespace
+
+void accumulatePairRow(const int32_t *labels, const float *l, const float *a, const float *b,
+                       uint32_t width, uint32_t y, void *records, uint32_t parity,
+                       uint32_t numSeeds, RowKernel kernel) {
+  if (avx2(kernel)) {
+    return accumulatePairRowAvx2(labels, l, a, b, width, y, records, parity, numSeeds);
+  }
+  pairRow(labels, l, a, b, width, y, records, parity, numSeeds);
+}
+
+void accumulatePairRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                        void *records, uint32_t startRow, uint32_t numSeeds, RowKernel kernel) {
+  if (avx2(kernel)) {
+    return accumulatePairRowsAvx2(p, width, rows, stride, records, startRow, numSeeds);
+  }
+  pairRows(p, width, rows, stride, records, startRow, numSeeds);
+}
+
+void accumulatePixelRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
+                         void *records, uint32_t startRow, uint32_t numSeeds, RowKernel kernel) {
+  if (avx2(kernel)) {
+    return accumulatePixelRowsAvx2(p, width, rows, stride, records, startRow, numSeeds);
+  }
+  pixelRows(p, width, rows, stride, records, startRow, numSeeds);
 }
 
 }  // namespace vuro::slic
@@ -246,3 +409,5 @@ void computeStatisticsC_block(const int32_t *labels, const float *l, const float
 }
 
 }  // extern "C"
+
+#endif

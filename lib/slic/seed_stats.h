@@ -75,15 +75,21 @@ struct StatPlanes {
   const float *l, *a, *b;
 };
 
+// Which build of the row routines runs: the baseline's, or the AVX2 one where the processor
+// has it (best); the same records either way.
+enum class RowKernel { baseline, best };
+
 // Rows startRow .. startRow + rows - 1 into `records`, skipping labels not below numSeeds.
 // The pair routine needs an even width; the per-pixel one takes any.
 void accumulatePairRows(const StatPlanes &planes, uint32_t width, uint32_t rows, uint32_t stride,
-                        void *records, uint32_t startRow, uint32_t numSeeds);
+                        void *records, uint32_t startRow, uint32_t numSeeds,
+                        RowKernel kernel = RowKernel::best);
 void accumulatePixelRows(const StatPlanes &planes, uint32_t width, uint32_t rows, uint32_t stride,
-                         void *records, uint32_t startRow, uint32_t numSeeds);
+                         void *records, uint32_t startRow, uint32_t numSeeds,
+                         RowKernel kernel = RowKernel::best);
 void accumulatePairRow(const int32_t *labels, const float *l, const float *a, const float *b,
                        uint32_t width, uint32_t y, void *records, uint32_t parity,
-                       uint32_t numSeeds);
+                       uint32_t numSeeds, RowKernel kernel = RowKernel::best);
 
 // dst[i] += srcA[i] + srcB[i] for n records, the two partial values added first.
 void mergeRecords(void *dst, const void *srcA, const void *srcB, uint32_t n);

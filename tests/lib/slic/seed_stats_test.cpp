@@ -214,6 +214,42 @@ TEST_F(StatsTest, BlockAndRowKernelsMatchTheModel) {
   }
 }
 
+// Both builds of the row routines (the baseline's and the one the processor runs best), on
+// images with runs, labels of no seed and unaligned strides, and on records whose counts
+// read as float NaNs and denormals, which must pass through untouched.
+TEST_F(StatsTest, BothRowBuildsMatchTheModel) {
+  using slic::RowKernel;
+  std::mt19937 rng(53);
+  struct Case {
+    uint32_t width, height, stride, numSeeds;
+  };
+  constexpr Case kCases[] = {{2, 1, 2, 1},     {8, 9, 8, 9},        {7, 9, 10, 9},
+                             {64, 32, 64, 90}, {128, 32, 131, 400}, {33, 5, 33, 3}};
+  for (const Case &c : kCases) {
+    const StatImage im = randomImage(rng, c.width, c.height, c.stride, c.numSeeds);
+    std::vector<seed_stat_t> start = randomRecords(rng, c.numSeeds);
+    start[0].count = 0x7f800001;             // a signalling NaN's bits
+    if (c.numSeeds > 1) start[1].count = 3;  // a denormal's
+    std::vector<seed_stat_t> want = start;
+    modelRows(im, 0, c.height, c.numSeeds, want);
+    for (const RowKernel kernel : {RowKernel::baseline, RowKernel::best}) {
+      const char *name = kernel == RowKernel::baseline ? "baseline" : "best";
+      const slic::StatPlanes planes{im.labels.data(), im.l.data(), im.a.data(), im.b.data()};
+      std::vector<seed_stat_t> pixels = start;
+      slic::accumulatePixelRows(planes, c.width, c.height, c.stride, pixels.data(), 0, c.numSeeds,
+                                kernel);
+      EXPECT_EQ(firstDifference(bytesOf(pixels), 0, want), -1)
+          << name << " pixel rows, " << c.width << "x" << c.height;
+      if (c.width % 2 != 0) continue;
+      std::vector<seed_stat_t> pairs = start;
+      slic::accumulatePairRows(planes, c.width, c.height, c.stride, pairs.data(), 0, c.numSeeds,
+                               kernel);
+      EXPECT_EQ(firstDifference(bytesOf(pairs), 0, want), -1)
+          << name << " pair rows, " << c.width << "x" << c.height;
+    }
+  }
+}
+
 // Label rows that end runs at every possible place: single pixels, alternation, a label that
 // comes back after another or after pixels of no seed, runs across row ends, odd run lengths.
 TEST_F(StatsTest, LabelPatternsMatchTheModel) {

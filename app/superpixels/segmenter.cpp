@@ -315,8 +315,10 @@ bool Segmenter::convertBands(const RgbView &image) {
   const int64_t across = (layout_.width + pieces.width - 1) / pieces.width;
   const int64_t down = (layout_.height + pieces.rows - 1) / pieces.rows;
   // One tile's float planes are the image's, row-major at its width, and its pieces whole
-  // rows: the conversion writes them in place.
+  // rows: the conversion writes them in place, and a piece's centred planes are made while it
+  // is in cache.
   const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
+  centred_ = inPlace;
   std::atomic<bool> exact{true};
   const auto oneJob = client_.oneJobEach();
   team_.run(static_cast<int>(across * down), [&](int p, int member) {
@@ -342,7 +344,13 @@ bool Segmenter::convertBands(const RgbView &image) {
                          .l = std::span(l, n),
                          .a = std::span(a, n),
                          .b = std::span(b, n)});
-    if (inPlace) return;
+    if (inPlace) {
+      const auto all = static_cast<std::size_t>(layout_.pixels());
+      centreTile(tiles_[0], l_, a_, b_, static_cast<std::size_t>(layout_.width),
+                 std::span(l16_.data(), all), std::span(a16_.data(), all),
+                 std::span(b16_.data(), all), static_cast<int>(y0), static_cast<int>(y0) + rows);
+      return;
+    }
     if (!coded_) {
       placeFloats(x0, y0, cols, 0, rows, l, a, b);
     } else {
@@ -403,6 +411,7 @@ void Segmenter::takeLab(const LabImage &lab) {
     invalid("the Lab planes do not hold " + std::to_string(n) + " values each");
   }
   coded_ = false;
+  centred_ = false;
   for (auto *v : {&l_, &a_, &b_}) v->resize(n);
   scatter(0, 0, static_cast<int>(layout_.width), static_cast<int>(layout_.height), lab.l.data(),
           lab.a.data(), lab.b.data());
@@ -430,7 +439,7 @@ void Segmenter::planesAndSeeds() {
       }
       return;
     }
-    if (coded_) return;
+    if (coded_ || centred_) return;
     const TileView v = tileView(static_cast<std::size_t>(t), 0, Pass{});
     const std::size_t out = tileStart_[static_cast<std::size_t>(t)], area = v.l.size();
     centreTile(v.rect, v.l, v.a, v.b, v.stride, std::span(l16_.data() + out, area),

@@ -178,6 +178,7 @@ class Segmenter {
   // each tile's float planes row-major at its width (so that a strip of blocks is one stretch
   // of memory for the statistics), and its centred 16-bit planes in cell order.
   bool coded_ = false;
+  bool centred_ = false;  // the centred planes made with the conversion (one tile)
   Buffer<float> l_, a_, b_;
   Buffer<int16_t> l16_, a16_, b16_;
   Buffer<uint8_t> tileMask_;  // with a mask: the mask, laid out as the planes

@@ -152,13 +152,17 @@ TileView TilePlanes::view() const {
 namespace {
 
 // Calls f(y, in, out, n) for each row y of each cell of a tile: n pixels from `in` of planes
-// row-major at `stride`, to `out` of planes in cell order.
+// row-major at `stride`, to `out` of planes in cell order; only for the tile's rows rowBegin ..
+// rowEnd - 1.
 template <class F>
-void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
+void forCellRows(const TileRect &rect, std::size_t stride, F &&f, int rowBegin = 0,
+                 int rowEnd = kMaxTileSide) {
   for (int i = 0, cells = cellCount(rect); i < cells; ++i) {
     const TileRect c = cell(rect, i);
     const std::size_t out0 = cellOffset(rect, c);
-    for (int y = 0; y < c.height; ++y) {
+    const auto top = static_cast<int>(c.y0 - rect.y0);
+    for (int y = std::max(0, rowBegin - top), end = std::min(c.height, rowEnd - top); y < end;
+         ++y) {
       const std::size_t in = static_cast<std::size_t>(c.y0 - rect.y0 + y) * stride +
                              static_cast<std::size_t>(c.x0 - rect.x0);
       f(y, in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
@@ -170,12 +174,15 @@ void forCellRows(const TileRect &rect, std::size_t stride, F &&f) {
 
 void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
                 std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
-                std::span<int16_t> a16, std::span<int16_t> b16) {
-  forCellRows(rect, stride, [&](int, std::size_t in, std::size_t out, std::size_t n) {
-    centreRow(l.data() + in, kCentreL, n, l16.data() + out);
-    centreRow(a.data() + in, kCentreA, n, a16.data() + out);
-    centreRow(b.data() + in, kCentreB, n, b16.data() + out);
-  });
+                std::span<int16_t> a16, std::span<int16_t> b16, int rowBegin, int rowEnd) {
+  forCellRows(
+      rect, stride,
+      [&](int, std::size_t in, std::size_t out, std::size_t n) {
+        centreRow(l.data() + in, kCentreL, n, l16.data() + out);
+        centreRow(a.data() + in, kCentreA, n, a16.data() + out);
+        centreRow(b.data() + in, kCentreB, n, b16.data() + out);
+      },
+      rowBegin, rowEnd);
 }
 
 void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,

@@ -130,10 +130,12 @@ void toLab(const client::Client &client, const RgbView &pixels, Buffer<uint8_t> 
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
                  TilePlanes &planes);
 // The centred 16-bit planes of a tile in cell order from its float planes (stride elements
-// per row); `l16`.. hold rect.width * rect.height values.
+// per row); `l16`.. hold rect.width * rect.height values. Only the tile's rows rowBegin ..
+// rowEnd - 1 (counted from its first), the others left as they are.
 void centreTile(const TileRect &rect, std::span<const float> l, std::span<const float> a,
                 std::span<const float> b, std::size_t stride, std::span<int16_t> l16,
-                std::span<int16_t> a16, std::span<int16_t> b16);
+                std::span<int16_t> a16, std::span<int16_t> b16, int rowBegin = 0,
+                int rowEnd = kMaxTileSide);
 
 // A tile's codes (lab_planes.h; row-major at the tile's width) into its float planes (the
 // same layout) and centred 16-bit planes (cell order), rect.width * rect.height values each;

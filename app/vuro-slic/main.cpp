@@ -318,9 +318,11 @@ int run(int argc, char **argv) {
   };
 
   if (plan.lanes == 1) {
-    const client::Client client(*library, client::BufferMode::ZeroCopy, o.params.workers);
+    // The plan's workers: no more than the first image keeps busy.
+    const client::Client client(*library, client::BufferMode::ZeroCopy, plan.workers);
     std::string current;
     superpixels::Params params = o.params;
+    params.workers = plan.workers;
     if (progress) {
       params.progress = [&current](int done, int all) {
         std::fprintf(stderr, "\r\033[K%s: iteration %d/%d", current.c_str(), done, all);

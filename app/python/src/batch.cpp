@@ -30,6 +30,7 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
   }
   lease->onProgress(call.params.progress);
   superpixels::Result result;
+  result.labels = keptLabels(static_cast<std::size_t>(image.width) * image.height);
   if (call.labInput) {
     lease->segment(labPlanes(image), result, call.mask);
   } else if (const auto view = directView(image); view && call.sigma == 0) {

@@ -24,6 +24,7 @@
 #include "python/src/interrupt.h"
 #include "python/src/product.h"
 #include "python/src/regions.h"
+#include "python/src/segmenters.h"
 #include "superpixels/lab_planes.h"
 #include "superpixels/pictures.h"
 #include "superpixels/segmenter.h"
@@ -62,6 +63,18 @@ py::array_t<T> adopt(std::vector<T> &&data, std::vector<py::ssize_t> shape) {
   auto *owned = new std::vector<T>(std::move(data));
   py::capsule free(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
   return py::array_t<T>(std::move(shape), owned->data(), free);
+}
+
+// A label map as a numpy array that takes over `labels`, and gives them to the kept label
+// maps (segmenters.h) when it dies.
+py::array_t<int32_t> labelMap(std::vector<int32_t> &&labels, int height, int width) {
+  auto *owned = new std::vector<int32_t>(std::move(labels));
+  py::capsule keep(owned, [](void *p) {
+    auto *kept = static_cast<std::vector<int32_t> *>(p);
+    keepLabels(std::move(*kept));
+    delete kept;
+  });
+  return py::array_t<int32_t>({py::ssize_t{height}, py::ssize_t{width}}, owned->data(), keep);
 }
 
 // Every Lab value of the interleaved output, from three planes.
@@ -169,7 +182,7 @@ py::array slic(const py::object &image, const py::object &nSegments, double comp
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
   std::vector<int32_t> labels =
       withoutGil(caller, [&] { return segmentImage(library, source, call); });
-  return adopt(std::move(labels), {source.height, source.width});
+  return labelMap(std::move(labels), source.height, source.width);
 }
 
 py::list slicBatch(const py::iterable &images, const py::object &nSegments, double compactness,
@@ -212,7 +225,7 @@ py::list slicBatch(const py::iterable &images, const py::object &nSegments, doub
       caller, [&] { return segmentBatch(library, sources, call, inFlight.value_or(0)); });
   py::list out;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    out.append(adopt(std::move(labels[i]), {sources[i].height, sources[i].width}));
+    out.append(labelMap(std::move(labels[i]), sources[i].height, sources[i].width));
   }
   return out;
 }

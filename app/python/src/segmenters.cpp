@@ -46,6 +46,16 @@ Idle &idle() {
   return *kept;
 }
 
+struct KeptLabels {
+  std::mutex mutex;
+  std::list<std::vector<int32_t>> list;  // most recently kept first
+};
+
+KeptLabels &keptMaps() {
+  static auto *kept = new KeptLabels;  // never destroyed: arrays may die during shutdown
+  return *kept;
+}
+
 }  // namespace
 
 SegmenterLease::SegmenterLease(const client::RemoteLibrary &library,
@@ -104,12 +114,46 @@ void SegmenterLease::onProgress(std::function<void(int, int)> progress) {
   kept_->progress = std::move(progress);
 }
 
+std::vector<int32_t> keptLabels(std::size_t pixels) {
+  KeptLabels &kept = keptMaps();
+  std::lock_guard lock(kept.mutex);
+  for (auto it = kept.list.begin(); it != kept.list.end(); ++it) {
+    if (it->size() == pixels) {
+      std::vector<int32_t> labels = std::move(*it);
+      kept.list.erase(it);
+      return labels;
+    }
+  }
+  return {};
+}
+
+void keepLabels(std::vector<int32_t> &&labels) {
+  std::list<std::vector<int32_t>> dropped;  // freed after the lock is released
+  KeptLabels &kept = keptMaps();
+  std::lock_guard lock(kept.mutex);
+  kept.list.push_front(std::move(labels));
+  std::size_t pixels = 0;
+  for (auto it = kept.list.begin(); it != kept.list.end(); ++it) {
+    pixels += it->size();
+    if (pixels > static_cast<std::size_t>(kKeptPixels)) {
+      dropped.splice(dropped.end(), kept.list, it, kept.list.end());
+      break;
+    }
+  }
+}
+
 int releaseKeptSegmenters() {
   std::list<std::unique_ptr<KeptSegmenter>> dropped;
+  std::list<std::vector<int32_t>> maps;
   Idle &all = idle();
+  KeptLabels &kept = keptMaps();
   {
     std::lock_guard lock(all.mutex);
     dropped.swap(all.list);
+  }
+  {
+    std::lock_guard lock(kept.mutex);
+    maps.swap(kept.list);
   }
   return static_cast<int>(dropped.size());
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "client/client.h"
 #include "superpixels/segmenter.h"
@@ -45,10 +46,24 @@ class SegmenterLease {
   std::unique_ptr<KeptSegmenter> kept_;
 };
 
-// Pixels of buffers the idle Segmenters may hold in all: one 3840x2160 image's worth.
+// Pixels of buffers the idle Segmenters may hold in all: one 3840x2160 image's worth. The
+// kept label maps below have a budget of the same size.
 inline constexpr int64_t kKeptPixels = int64_t{3840} * 2160;
 
-// Drops every idle Segmenter and its buffers; returns how many there were.
+// Label maps whose numpy arrays were freed, kept for the results of later calls: a result
+// that takes one of the same size starts with memory already paged in, so no serial zero
+// fill or page faults (and no unmapping when the array dies) come on top of the
+// segmentation, as with the tool's Result reused from image to image. Kept while they hold
+// at most kKeptPixels labels in all, the oldest dropped first. The Segmenter writes every
+// label, so what a kept map held never shows.
+//
+// A kept map of `pixels` labels, or an empty vector when there is none.
+std::vector<int32_t> keptLabels(std::size_t pixels);
+// Keeps `labels` for a later call (or frees them at once when they alone exceed the budget).
+void keepLabels(std::vector<int32_t> &&labels);
+
+// Drops every idle Segmenter and its buffers, and every kept label map; returns how many
+// Segmenters there were.
 int releaseKeptSegmenters();
 
 }  // namespace vuro::python

@@ -6,9 +6,12 @@
 // size. Only trivial element types, whose default initialisation does nothing, belong here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace vuro::superpixels {
 
@@ -41,5 +44,38 @@ class Buffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// The same for a std::vector: an allocator whose value-initialisation (what resize() does
+// to new elements) is default-initialisation, which for trivial types writes nothing. For
+// vectors that callers keep using as vectors, such as Result::labels.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
+
+// Equal contents, whichever allocator (either order of the operands).
+template <class T>
+bool operator==(const UninitialisedVector<T> &a, const std::vector<T> &b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 }  // namespace vuro::superpixels

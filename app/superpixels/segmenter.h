@@ -117,7 +117,9 @@ struct Result {
   int superpixels = 0;
   bool masked = false;
   int iterations = 0;  // iterations run (fewer than asked when the seeds settled)
-  std::vector<int32_t> labels;
+  // Not zero-filled when it grows: the segmentation writes every label, its first touch of
+  // new pages on the worker team.
+  UninitialisedVector<int32_t> labels;
   StageTimes ms;
 };
 

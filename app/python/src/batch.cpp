@@ -17,9 +17,9 @@ namespace {
 // Segments `image` with the lease held in `lease`, taking a new one when the image needs
 // other parameters than the lease's (an image smaller than the superpixels asked for gets
 // one per pixel at most).
-std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
-                                 std::optional<SegmenterLease> &lease, const ImageSource &image,
-                                 const SlicCall &call, int workers, int conversionWorkers) {
+Labels segmentWith(const client::RemoteLibrary &library, std::optional<SegmenterLease> &lease,
+                   const ImageSource &image, const SlicCall &call, int workers,
+                   int conversionWorkers) {
   superpixels::Params params = call.params;
   params.workers = workers;
   params.superpixels =
@@ -49,17 +49,17 @@ std::vector<int32_t> segmentWith(const client::RemoteLibrary &library,
 
 }  // namespace
 
-std::vector<int32_t> segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
-                                  const SlicCall &call) {
+Labels segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
+                    const SlicCall &call) {
   std::optional<SegmenterLease> lease;
   const int workers =
       superpixels::usefulWorkers(call.params.workers, int64_t{image.width} * image.height);
   return segmentWith(library, lease, image, call, workers, workers);
 }
 
-std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &library,
-                                               const std::vector<ImageSource> &images,
-                                               const SlicCall &call, int inFlight) {
+std::vector<Labels> segmentBatch(const client::RemoteLibrary &library,
+                                 const std::vector<ImageSource> &images, const SlicCall &call,
+                                 int inFlight) {
   int64_t largest = 0;
   for (const ImageSource &image : images) {
     largest = std::max(largest, int64_t{image.width} * image.height);
@@ -71,7 +71,7 @@ std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &libr
     plan.fitWorkers(largest);
   }
 
-  std::vector<std::vector<int32_t>> labels(images.size());
+  std::vector<Labels> labels(images.size());
   std::atomic<std::size_t> next{0};
   superpixels::runLanes(plan, [&](int lane) {
     std::optional<SegmenterLease> lease;

@@ -24,14 +24,14 @@ struct SlicCall {
 };
 
 // The labels of one image, on params.workers threads.
-std::vector<int32_t> segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
-                                  const SlicCall &call);
+Labels segmentImage(const client::RemoteLibrary &library, const ImageSource &image,
+                    const SlicCall &call);
 
 // The labels of every image. inFlight: images segmented at once (0: planned from the
 // workers, the number of images and the largest image's size), at most one per worker.
 // Throws what segmentImage throws; an invalid image's message starts with its index.
-std::vector<std::vector<int32_t>> segmentBatch(const client::RemoteLibrary &library,
-                                               const std::vector<ImageSource> &images,
-                                               const SlicCall &call, int inFlight);
+std::vector<Labels> segmentBatch(const client::RemoteLibrary &library,
+                                 const std::vector<ImageSource> &images, const SlicCall &call,
+                                 int inFlight);
 
 }  // namespace vuro::python

@@ -67,10 +67,10 @@ py::array_t<T> adopt(std::vector<T> &&data, std::vector<py::ssize_t> shape) {
 
 // A label map as a numpy array that takes over `labels`, and gives them to the kept label
 // maps (segmenters.h) when it dies.
-py::array_t<int32_t> labelMap(std::vector<int32_t> &&labels, int height, int width) {
-  auto *owned = new std::vector<int32_t>(std::move(labels));
+py::array_t<int32_t> labelMap(Labels &&labels, int height, int width) {
+  auto *owned = new Labels(std::move(labels));
   py::capsule keep(owned, [](void *p) {
-    auto *kept = static_cast<std::vector<int32_t> *>(p);
+    auto *kept = static_cast<Labels *>(p);
     keepLabels(std::move(*kept));
     delete kept;
   });
@@ -180,8 +180,7 @@ py::array slic(const py::object &image, const py::object &nSegments, double comp
   const ImageSource source = describe(image, channelAxis, caller);
   if (!mask.is_none()) call.mask = maskOf(mask, source, caller);
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
-  std::vector<int32_t> labels =
-      withoutGil(caller, [&] { return segmentImage(library, source, call); });
+  Labels labels = withoutGil(caller, [&] { return segmentImage(library, source, call); });
   return labelMap(std::move(labels), source.height, source.width);
 }
 
@@ -221,7 +220,7 @@ py::list slicBatch(const py::iterable &images, const py::object &nSegments, doub
     sources.push_back(describe(image, channelAxis, which.c_str()));
   }
   const client::RemoteLibrary &library = Product::get().pooledLibrary(caller);
-  std::vector<std::vector<int32_t>> labels = withoutGil(
+  std::vector<Labels> labels = withoutGil(
       caller, [&] { return segmentBatch(library, sources, call, inFlight.value_or(0)); });
   py::list out;
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -379,7 +378,8 @@ for the whole segmentation.)");
 
 slic and slic_batch keep the threads and buffers of recent calls (at most one 3840x2160
 image's worth, about 12 bytes per pixel) so that the next call with the same parameters
-starts at once; this gives that memory back.)");
+starts at once, and the memory of label arrays that were freed (as many pixels again, 4
+bytes each) for the labels of later calls; this gives that memory back.)");
 
   m.def("rgb2lab", &python::rgb2lab, "image"_a, py::kw_only(), "channel_axis"_a = -1,
         "workers"_a = py::none(),

@@ -36,6 +36,21 @@ struct KeptSegmenter {
 
 namespace {
 
+// Puts `entry` first in `list` and moves the entries from the first one past kKeptPixels
+// pixels in all (counted by `pixelsOf`) to the end of `dropped`.
+template <class T, class PixelsOf>
+void keepFirst(std::list<T> &list, T &&entry, std::list<T> &dropped, PixelsOf pixelsOf) {
+  list.push_front(std::move(entry));
+  int64_t pixels = 0;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    pixels += pixelsOf(*it);
+    if (pixels > kKeptPixels) {
+      dropped.splice(dropped.end(), list, it, list.end());
+      break;
+    }
+  }
+}
+
 struct Idle {
   std::mutex mutex;
   std::list<std::unique_ptr<KeptSegmenter>> list;
@@ -48,7 +63,7 @@ Idle &idle() {
 
 struct KeptLabels {
   std::mutex mutex;
-  std::list<std::vector<int32_t>> list;  // most recently kept first
+  std::list<Labels> list;  // most recently kept first
 };
 
 KeptLabels &keptMaps() {
@@ -82,15 +97,7 @@ SegmenterLease::~SegmenterLease() {
   std::list<std::unique_ptr<KeptSegmenter>> dropped;  // freed after the lock is released
   Idle &all = idle();
   std::lock_guard lock(all.mutex);
-  all.list.push_front(std::move(kept_));
-  int64_t pixels = 0;
-  for (auto it = all.list.begin(); it != all.list.end(); ++it) {
-    pixels += (*it)->pixels;
-    if (pixels > kKeptPixels) {
-      dropped.splice(dropped.end(), all.list, it, all.list.end());
-      break;
-    }
-  }
+  keepFirst(all.list, std::move(kept_), dropped, [](const auto &kept) { return kept->pixels; });
 }
 
 void SegmenterLease::segment(const superpixels::RgbView &image, superpixels::Result &result,
@@ -114,12 +121,12 @@ void SegmenterLease::onProgress(std::function<void(int, int)> progress) {
   kept_->progress = std::move(progress);
 }
 
-std::vector<int32_t> keptLabels(std::size_t pixels) {
+Labels keptLabels(std::size_t pixels) {
   KeptLabels &kept = keptMaps();
   std::lock_guard lock(kept.mutex);
   for (auto it = kept.list.begin(); it != kept.list.end(); ++it) {
     if (it->size() == pixels) {
-      std::vector<int32_t> labels = std::move(*it);
+      Labels labels = std::move(*it);
       kept.list.erase(it);
       return labels;
     }
@@ -127,24 +134,17 @@ std::vector<int32_t> keptLabels(std::size_t pixels) {
   return {};
 }
 
-void keepLabels(std::vector<int32_t> &&labels) {
-  std::list<std::vector<int32_t>> dropped;  // freed after the lock is released
+void keepLabels(Labels &&labels) {
+  std::list<Labels> dropped;  // freed after the lock is released
   KeptLabels &kept = keptMaps();
   std::lock_guard lock(kept.mutex);
-  kept.list.push_front(std::move(labels));
-  std::size_t pixels = 0;
-  for (auto it = kept.list.begin(); it != kept.list.end(); ++it) {
-    pixels += it->size();
-    if (pixels > static_cast<std::size_t>(kKeptPixels)) {
-      dropped.splice(dropped.end(), kept.list, it, kept.list.end());
-      break;
-    }
-  }
+  keepFirst(kept.list, std::move(labels), dropped,
+            [](const Labels &map) { return static_cast<int64_t>(map.size()); });
 }
 
 int releaseKeptSegmenters() {
   std::list<std::unique_ptr<KeptSegmenter>> dropped;
-  std::list<std::vector<int32_t>> maps;
+  std::list<Labels> maps;
   Idle &all = idle();
   KeptLabels &kept = keptMaps();
   {

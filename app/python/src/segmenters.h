@@ -1,6 +1,6 @@
-// Segmenters kept between the module's calls, so that a call costs what the segmentation
-// costs: a Segmenter's worker threads and its per-pixel buffers (tens of bytes per pixel,
-// whose first use faults every page in) are made once and reused by later calls with the
+// Segmenters and label maps kept between the module's calls, so that a call costs what the
+// segmentation costs: a Segmenter's worker threads and its per-pixel buffers (tens of bytes per
+// pixel, whose first use faults every page in) are made once and reused by later calls with the
 // same parameters, as vuro-slic reuses one Segmenter for all its inputs.
 //
 // A lease takes an idle Segmenter of the asked parameters, or makes one, and gives it back
@@ -57,10 +57,12 @@ inline constexpr int64_t kKeptPixels = int64_t{3840} * 2160;
 // at most kKeptPixels labels in all, the oldest dropped first. The Segmenter writes every
 // label, so what a kept map held never shows.
 //
-// A kept map of `pixels` labels, or an empty vector when there is none.
-std::vector<int32_t> keptLabels(std::size_t pixels);
+// An image's labels: Result::labels' own type, taken over without a copy.
+using Labels = superpixels::UninitialisedVector<int32_t>;
+// A kept map of `pixels` labels, or an empty one when there is none.
+Labels keptLabels(std::size_t pixels);
 // Keeps `labels` for a later call (or frees them at once when they alone exceed the budget).
-void keepLabels(std::vector<int32_t> &&labels);
+void keepLabels(Labels &&labels);
 
 // Drops every idle Segmenter and its buffers, and every kept label map; returns how many
 // Segmenters there were.

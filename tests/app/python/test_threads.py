@@ -126,6 +126,38 @@ def test_buffers_kept_between_calls_change_no_result():
         np.testing.assert_array_equal(labels, fresh, err_msg=str(s))
 
 
+def test_labels_made_in_the_memory_of_freed_arrays_show_nothing_of_them():
+    # A freed result's memory becomes the next result of its size: whatever the caller wrote
+    # into it must not show, and memory that an array or a view still uses is never taken.
+    a = photo(200, 300)
+    mask = np.zeros(a.shape[:2], bool)
+    mask[20:180, 30:250] = True
+    cases = [dict(), dict(start_label=1), dict(mask=mask), dict(sigma=1.0),
+             dict(max_size_factor=1.5), dict(slic_zero=True)]
+    vuro.release_buffers()
+    expected = []
+    for case in cases:
+        expected.append(vuro.slic(a, n_segments=100, workers=3, **case))
+        vuro.release_buffers()
+    held = vuro.slic(a, n_segments=100, workers=3)
+    view = held[50:60]
+    held_copy = held.copy()
+    del held  # the view keeps its memory in use
+    for case, labels in zip(cases, expected):
+        scrawled = vuro.slic(a, n_segments=100, workers=3, **case)
+        scrawled.fill(-7)
+        del scrawled
+        np.testing.assert_array_equal(vuro.slic(a, n_segments=100, workers=3, **case), labels,
+                                      err_msg=str(case))
+    scrawled = vuro.slic_batch([a, a], n_segments=100, workers=3)
+    for labels in scrawled:
+        labels.fill(-7)
+    del scrawled, labels
+    for labels in vuro.slic_batch([a, a], n_segments=100, workers=3):
+        np.testing.assert_array_equal(labels, expected[0])
+    np.testing.assert_array_equal(view, held_copy[50:60])
+
+
 def test_concurrent_batches_and_calls_agree():
     images = [photo(150, 100 + 10 * i) for i in range(6)]
     expected = [vuro.slic(image, n_segments=60, workers=1) for image in images]

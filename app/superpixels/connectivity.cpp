@@ -23,15 +23,15 @@ int Connectivity::find(int r) {
   return r;
 }
 
-// The lower index stays the root, so a root is always its component's first run.
-void Connectivity::unite(int a, int b) {
+// The lower index stays the root, so a root is always its component's first run. Returns
+// the root that stopped being one, or -1 when both were joined already.
+int Connectivity::unite(int a, int b) {
   a = find(a);
   b = find(b);
-  if (a < b) {
-    parent_[b] = a;
-  } else if (b < a) {
-    parent_[a] = b;
-  }
+  if (a == b) return -1;
+  if (b < a) std::swap(a, b);
+  parent_[b] = a;
+  return b;
 }
 
 // A component next to component 0, or -1 when component 0 is the whole image.
@@ -147,6 +147,14 @@ void fillRun(int32_t *p, int n, int32_t v) {
 
 }  // namespace
 
+template <class F>
+void Connectivity::uniteRows(int y, F &&lost) {
+  forEachPairOfRows(y, [&](int a, int b) {
+    if (runs_[a].label != runs_[b].label) return;
+    if (const int r = unite(a, b); r >= 0) lost(r);
+  });
+}
+
 int Connectivity::components(std::span<const int32_t> labels, int width, int height,
                              WorkerTeam *team) {
   // Runs of every row, rows in parallel: count them, place each row's first run, fill.
@@ -165,37 +173,35 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
   parent_.resize(static_cast<std::size_t>(runs));
   // Each band joins the runs of its own rows (which touch no other band's runs), then the
   // rows on either side of each border between bands are joined. The lower index stays the
-  // root, so every component's root is its first run whatever the order of the joins.
-  bands.run([&](int, int y0, int y1) {
+  // root, so every component's root is its first run whatever the order of the joins. Each
+  // band counts the roots it keeps, and a join across a border takes one from the band of the
+  // root that stops being one.
+  bandRoots_.assign(static_cast<std::size_t>(bands.count()) + 1, 0);
+  bands.run([&](int b, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       Run *out = runs_.data() + rowStart_[y];
       const int32_t *row = rowOf(y);
       forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
     }
     std::iota(parent_.begin() + rowStart_[y0], parent_.begin() + rowStart_[y1], rowStart_[y0]);
-    for (int y = y0 + 1; y < y1; ++y) uniteRows(y);
-  });
-  for (int b = 1; b < bands.count(); ++b) {
-    if (bands.first(b) > 0) uniteRows(bands.first(b));
-  }
-
-  // Components in raster order of their first pixel, that is of their root run: each band
-  // counts its roots, then numbers them from the count of the bands before, then every run
-  // takes its root's number and adds its pixels to it.
-  root_.resize(static_cast<std::size_t>(runs));
-  component_.resize(static_cast<std::size_t>(runs));
-  bandRoots_.assign(static_cast<std::size_t>(bands.count()) + 1, 0);
-  bands.run([&](int b, int y0, int y1) {
-    int32_t roots = 0;
-    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
-      int q = r;
-      while (parent_[q] != q) q = parent_[q];  // no compression: other bands read too
-      root_[r] = q;
-      roots += q == r ? 1 : 0;
-    }
+    int32_t roots = rowStart_[y1] - rowStart_[y0];
+    for (int y = y0 + 1; y < y1; ++y) uniteRows(y, [&](int) { --roots; });
     bandRoots_[b + 1] = roots;
   });
+  for (int b = 1; b < bands.count(); ++b) {  // every band has a row at least
+    uniteRows(bands.first(b), [&](int lost) {
+      int k = b;  // the band holding run `lost`: this one or one before
+      while (rowStart_[bands.first(k)] > lost) --k;
+      --bandRoots_[k + 1];
+    });
+  }
   for (int b = 0; b < bands.count(); ++b) bandRoots_[b + 1] += bandRoots_[b];
+
+  // Components in raster order of their first pixel, that is of their root run: each band
+  // numbers its roots from the count of the bands before, then every run takes its root's
+  // number and adds its pixels to it.
+  root_.resize(static_cast<std::size_t>(runs));
+  component_.resize(static_cast<std::size_t>(runs));
   const auto count = static_cast<std::size_t>(bandRoots_[bands.count()]);
   for (auto *v : {&label_, &size_, &earlier_}) v->assign(count, 0);
   sumX_.assign(count, 0);
@@ -203,7 +209,10 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
   bands.run([&](int b, int y0, int y1) {
     int32_t next = bandRoots_[b];
     for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
-      if (root_[r] == r) component_[r] = next++;
+      int q = r;
+      while (parent_[q] != q) q = parent_[q];  // no compression: other bands read too
+      root_[r] = q;
+      if (q == r) component_[r] = next++;
     }
   });
   bands.run([&](int, int y0, int y1) {
@@ -248,12 +257,6 @@ int Connectivity::components(std::span<const int32_t> labels, int width, int hei
     for (const Sums &s : recent) flush(s);
   });
   return static_cast<int>(count);
-}
-
-void Connectivity::uniteRows(int y) {
-  forEachPairOfRows(y, [&](int a, int b) {
-    if (runs_[a].label == runs_[b].label) unite(a, b);
-  });
 }
 
 void Connectivity::insideNeighbours(int height, const std::vector<char> &wanted,

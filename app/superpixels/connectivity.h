@@ -76,8 +76,11 @@ class Connectivity {
   template <class F>
   void forEachPairOfRows(int y, F &&f) const;
   int find(int r);
-  void unite(int a, int b);
-  void uniteRows(int y);  // joins the pairs of rows y - 1 and y that carry the same label
+  int unite(int a, int b);
+  // Joins the pairs of rows y - 1 and y that carry the same label; lost(r) for each run r
+  // that stops being a root.
+  template <class F>
+  void uniteRows(int y, F &&lost);
   int touchingComponent(int height) const;
   // For each component c with wanted[c], a touching component inside the mask, or -1.
   void insideNeighbours(int height, const std::vector<char> &wanted, std::vector<int32_t> &found);

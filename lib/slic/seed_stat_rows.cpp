@@ -21,8 +21,9 @@
 // so, too irregularly for the label test to be foreseen, and each wrong guess costs about
 // as much as a run's additions; with one-instruction vector selections on three operands,
 // choosing between the run's sums and the record's on every pixel is cheaper (a fifth less
-// time on the label strips of a 640x480 segmentation). Both perform the same additions in
-// the same order.
+// time on the label strips of a 640x480 segmentation). On long runs the selection only
+// lengthens the chain, so each strip takes the build its first row's runs suit (avx2()
+// below). Both perform the same additions in the same order.
 //
 // Prefetch hints of the pair routine, which change no result: at the start of a row a touch of
 // the L row at byte 64, and the box of two rows at the a row (even parity) or the b row (odd)
@@ -348,12 +349,25 @@ void accumulatePixelRowsAvx2(const StatPlanes &p, uint32_t width, uint32_t rows,
 
 namespace {
 // (A plain check rather than an ifunc, which runs before sanitizer run-times are ready.)
-bool avx2(RowKernel kernel) {
+// A strip whose first row changes label at least once every kShortRun pixels on average
+// goes to the branch-free build: below that, the label test's wrong guesses cost more than
+// the selection it does on every pixel; above, on long runs (large superpixels), the
+// branching build is the faster one (on 3840x2160 at K 400 about a tenth).
+constexpr uint32_t kShortRun = 12;
+
+bool shortRuns(const int32_t *labels, uint32_t width) {
+  uint32_t changes = 0;
+  for (uint32_t x = 1; x < width; ++x) changes += labels[x] != labels[x - 1];
+  return std::size_t{changes} * kShortRun >= width;
+}
+
+bool avx2(RowKernel kernel, const int32_t *labels, uint32_t width) {
 #ifdef VURO_ISA_SEED_STAT_ROWS_AVX2
   static const bool runs = vuro_isa_seed_stat_rows_avx2_runs();
-  return kernel == RowKernel::best && runs;
+  if (!runs || kernel == RowKernel::baseline) return false;
+  return kernel == RowKernel::branchFree || shortRuns(labels, width);
 #else
-  (void)kernel;
+  (void)kernel, (void)labels, (void)width;
   return false;
 #endif
 }
@@ -362,7 +376,7 @@ bool avx2(RowKernel kernel) {
 void accumulatePairRow(const int32_t *labels, const float *l, const float *a, const float *b,
                        uint32_t width, uint32_t y, void *records, uint32_t parity,
                        uint32_t numSeeds, RowKernel kernel) {
-  if (avx2(kernel)) {
+  if (avx2(kernel, labels, width)) {
     return accumulatePairRowAvx2(labels, l, a, b, width, y, records, parity, numSeeds);
   }
   pairRow(labels, l, a, b, width, y, records, parity, numSeeds);
@@ -370,7 +384,7 @@ void accumulatePairRow(const int32_t *labels, const float *l, const float *a, co
 
 void accumulatePairRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
                         void *records, uint32_t startRow, uint32_t numSeeds, RowKernel kernel) {
-  if (avx2(kernel)) {
+  if (rows != 0 && avx2(kernel, p.labels + std::size_t{startRow} * stride, width)) {
     return accumulatePairRowsAvx2(p, width, rows, stride, records, startRow, numSeeds);
   }
   pairRows(p, width, rows, stride, records, startRow, numSeeds);
@@ -378,7 +392,7 @@ void accumulatePairRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint
 
 void accumulatePixelRows(const StatPlanes &p, uint32_t width, uint32_t rows, uint32_t stride,
                          void *records, uint32_t startRow, uint32_t numSeeds, RowKernel kernel) {
-  if (avx2(kernel)) {
+  if (rows != 0 && avx2(kernel, p.labels + std::size_t{startRow} * stride, width)) {
     return accumulatePixelRowsAvx2(p, width, rows, stride, records, startRow, numSeeds);
   }
   pixelRows(p, width, rows, stride, records, startRow, numSeeds);

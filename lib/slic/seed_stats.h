@@ -75,9 +75,10 @@ struct StatPlanes {
   const float *l, *a, *b;
 };
 
-// Which build of the row routines runs: the baseline's, or the AVX2 one where the processor
-// has it (best); the same records either way.
-enum class RowKernel { baseline, best };
+// Which build of the row routines runs: the baseline's; the branch-free AVX2 one where the
+// processor has it (branchFree); or per strip the one that suits its runs (best). The same
+// records either way.
+enum class RowKernel { baseline, branchFree, best };
 
 // Rows startRow .. startRow + rows - 1 into `records`, skipping labels not below numSeeds.
 // The pair routine needs an even width; the per-pixel one takes any.

@@ -3,6 +3,7 @@
 // splits at their boundaries; labels outside the seed range; unaligned rows and records; the
 // failure paths; concurrent calls.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <climits>
@@ -27,8 +28,9 @@ std::size_t planeSize(uint32_t width, uint32_t height, uint32_t stride) {
 
 // Labels in runs, as a segmentation gives them, with occasional jumps and a few labels that
 // belong to no seed; values with fractions, so that the order of the float additions shows.
+// `jumps`: the percentage of pixels that start a new run (and, up to 3, of those of no seed).
 StatImage randomImage(std::mt19937 &rng, uint32_t width, uint32_t height, uint32_t stride,
-                      uint32_t numSeeds) {
+                      uint32_t numSeeds, int jumps = 15) {
   StatImage im{width, height, stride, {}, {}, {}, {}};
   const std::size_t n = planeSize(width, height, stride);
   im.labels.resize(n);
@@ -40,11 +42,11 @@ StatImage randomImage(std::mt19937 &rng, uint32_t width, uint32_t height, uint32
   int32_t current = 0;
   for (int32_t &label : im.labels) {
     const int roll = percent(rng);
-    if (roll < 3 || numSeeds == 0) {
+    if (roll < std::min(3, jumps) || numSeeds == 0) {
       label = outside[percent(rng) % 5];
       continue;
     }
-    if (roll < 18) current = static_cast<int32_t>(seed(rng));
+    if (roll < std::min(3, jumps) + jumps) current = static_cast<int32_t>(seed(rng));
     label = current;
   }
   for (auto *p : {&im.l, &im.a, &im.b}) {
@@ -214,26 +216,30 @@ TEST_F(StatsTest, BlockAndRowKernelsMatchTheModel) {
   }
 }
 
-// Both builds of the row routines (the baseline's and the one the processor runs best), on
-// images with runs, labels of no seed and unaligned strides, and on records whose counts
-// read as float NaNs and denormals, which must pass through untouched.
+// Every build of the row routines (the baseline's, the branch-free one and the choice per strip),
+// on images with runs, labels of no seed and unaligned strides, and on records whose counts read as
+// float NaNs and denormals, which must pass through untouched.
 TEST_F(StatsTest, BothRowBuildsMatchTheModel) {
   using slic::RowKernel;
   std::mt19937 rng(53);
   struct Case {
     uint32_t width, height, stride, numSeeds;
+    int jumps = 15;  // short runs; 1: long ones
   };
-  constexpr Case kCases[] = {{2, 1, 2, 1},     {8, 9, 8, 9},        {7, 9, 10, 9},
-                             {64, 32, 64, 90}, {128, 32, 131, 400}, {33, 5, 33, 3}};
+  constexpr Case kCases[] = {{2, 1, 2, 1},           {8, 9, 8, 9},        {7, 9, 10, 9},
+                             {64, 32, 64, 90},       {128, 32, 131, 400}, {33, 5, 33, 3},
+                             {128, 32, 131, 400, 1}, {65, 16, 65, 20, 1}};
   for (const Case &c : kCases) {
-    const StatImage im = randomImage(rng, c.width, c.height, c.stride, c.numSeeds);
+    const StatImage im = randomImage(rng, c.width, c.height, c.stride, c.numSeeds, c.jumps);
     std::vector<seed_stat_t> start = randomRecords(rng, c.numSeeds);
     start[0].count = 0x7f800001;             // a signalling NaN's bits
     if (c.numSeeds > 1) start[1].count = 3;  // a denormal's
     std::vector<seed_stat_t> want = start;
     modelRows(im, 0, c.height, c.numSeeds, want);
-    for (const RowKernel kernel : {RowKernel::baseline, RowKernel::best}) {
-      const char *name = kernel == RowKernel::baseline ? "baseline" : "best";
+    for (const RowKernel kernel : {RowKernel::baseline, RowKernel::branchFree, RowKernel::best}) {
+      const char *name = kernel == RowKernel::baseline     ? "baseline"
+                         : kernel == RowKernel::branchFree ? "branch-free"
+                                                           : "best";
       const slic::StatPlanes planes{im.labels.data(), im.l.data(), im.a.data(), im.b.data()};
       std::vector<seed_stat_t> pixels = start;
       slic::accumulatePixelRows(planes, c.width, c.height, c.stride, pixels.data(), 0, c.numSeeds,

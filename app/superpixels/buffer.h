@@ -59,13 +59,11 @@ struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
 
+  // Value-initialisation (what resize() asks for) leaves the element as it is; any other
+  // construction is the standard one (std::allocator_traits falls back to it).
   template <class U>
   void construct(U *p) noexcept {
     ::new (static_cast<void *>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U *p, Args &&...args) {
-    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
 };
 

@@ -451,21 +451,27 @@ void Segmenter::planesAndSeeds() {
   }
 }
 
-void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) {
+void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
   const auto w = static_cast<std::size_t>(layout_.width);
+  // Only the last pass labels every pixel, and it sums no statistics.
+  const bool last = !pass.statistics;
+  // A lone tile's rows are the image's: its last labels go straight into the result.
+  const bool direct = last && tiles_.size() == 1;
+  // SLIC-zero's colour ranges come from the statistics' partials.
+  const bool ranges = params_.slicZero && pass.statistics;
   if (pass.statistics) reduce_.begin(layout_);
-  for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
+  if (ranges) {
+    for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
+  }
   team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
     const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
     const TileRect &r = tiles_[ti];
     Buffer<int32_t> &scratch = tileLabels_[m];
-    // A lone tile's rows are the image's: its last labels go straight into the result.
-    const bool direct = last && tiles_.size() == 1;
     steps_[m]->run(tileView(ti, member, pass), seeds_,
                    direct ? labels : std::span(scratch.data(), scratch.size()), partials_[m],
                    colourRange_, last, pass);
     if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
-    if (params_.slicZero) {
+    if (ranges) {
       const BlockPartials &p = partials_[m];
       std::vector<float> &range = newRange_[m];
       for (std::size_t i = 0; i < p.seeds.size(); ++i) {
@@ -479,7 +485,7 @@ void Segmenter::iterate(std::span<int32_t> labels, bool last, const Pass &pass) 
                   labels.data() + static_cast<std::size_t>(r.y0 + y) * w + r.x0);
     }
   });
-  if (params_.slicZero) {
+  if (ranges) {
     // The largest distance over all blocks, whichever member saw them; seeds that had no
     // pixels (or only pixels of their own colour) keep their range.
     for (std::size_t n = 0; n < colourRange_.size(); ++n) {
@@ -530,7 +536,7 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
                     .iteration = it,
                     .statistics = !last};
     t = Clock::now();
-    iterate(result.labels, last, pass);
+    iterate(result.labels, pass);
     result.ms.tiles += msSince(t);
     ++result.iterations;
     if (!last) {

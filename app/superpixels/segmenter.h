@@ -154,7 +154,7 @@ class Segmenter {
   bool convertBands(const RgbView &image);  // false: a value off the codes' lattice
   void takeLab(const LabImage &lab);
   void planesAndSeeds();  // from the tiles' codes or float planes
-  void iterate(std::span<int32_t> labels, bool last, const Pass &pass);
+  void iterate(std::span<int32_t> labels, const Pass &pass);
   // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
   TileView tileView(std::size_t t, int member, const Pass &pass);
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)

@@ -132,8 +132,7 @@ void WorkerTeam::drain(uint32_t g, int member) {
 }
 
 void WorkerTeam::loop(int member) {
-  SchedAttr a;
-  if (ownAttributes(a) && a.policy == kNormalPolicy) askSlice(a, kSliceNs);
+  const ShortSlices slices;
   uint32_t seen = 0;
   for (;;) {
     seen = awaitChange(generation_, seen);

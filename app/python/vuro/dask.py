@@ -305,13 +305,13 @@ def _label_stats(block, x0, y0, width):
 
 
 def _oversized(stats, most):
-    """The labels above `most` pixels, in order, their sizes, and the number of labels."""
+    """The labels above `most` pixels, in order, and the number of labels."""
     count = max(low + counts.size for low, counts, _ in stats)
     total = np.zeros(count, np.int64)
     for low, counts, _ in stats:
         total[low:low + counts.size] += counts
     over = np.flatnonzero(total > most)
-    return over, total[over], count
+    return over, count
 
 
 def _first_pixels(stats, count):
@@ -348,7 +348,7 @@ def _split_group(pieces, wx0, wy0, boxes, label_of, most, width):
     out = []
     for (by0, by1, bx0, bx1), label in zip(boxes, label_of):
         own = window[by0 - wy0:by1 + 1 - wy0, bx0 - wx0:bx1 + 1 - wx0] == label
-        split, n = _vuro._split_region(own.astype(np.int32), most)
+        split, _ = _vuro._split_region(own.astype(np.int32), most)
         piece, first = np.unique(split, return_index=True)
         ys, xs = np.divmod(first[piece >= 2], split.shape[1])
         out.append(((by0, by1, bx0, bx1), split, (by0 + ys) * width + bx0 + xs))
@@ -416,7 +416,7 @@ def _split_large(held, min_size, most, run, start_label):
     # Kept as futures: the sizes find the oversized superpixels, the first pixels number them.
     stats = run.compute([dask.delayed(_label_stats, pure=True)(blocks[i, j], x0s[j], y0s[i],
                                                                width) for i, j in cells])
-    over, areas, count = run.submit(_oversized, stats, most).result()
+    over, count = run.submit(_oversized, stats, most).result()
     if over.size == 0:
         return _numbered_from(labels, start_label)
     found = run.gather(run.compute([dask.delayed(_boxes, pure=True)(

@@ -200,21 +200,6 @@ void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, cons
               });
 }
 
-void toLab(const client::Client &client, const RgbView &pixels, Buffer<uint8_t> &bgrx,
-           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b) {
-  const std::size_t n = static_cast<std::size_t>(pixels.width) * pixels.height;
-  bgrx.resize(4 * n);
-  for (auto *plane : {&l, &a, &b}) plane->resize(n);
-  packBgrx(pixels, 0, pixels.height, std::span(bgrx.data(), 4 * n));
-  client.rgb2lab({.image = std::span<const uint8_t>(bgrx.data(), 4 * n),
-                  .width = static_cast<uint32_t>(pixels.width),
-                  .height = static_cast<uint32_t>(pixels.height),
-                  .stride = static_cast<uint32_t>(pixels.width),
-                  .l = std::span(l.data(), n),
-                  .a = std::span(a.data(), n),
-                  .b = std::span(b.data(), n)});
-}
-
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
                  TilePlanes &planes) {
   if (pixels.width != rect.width || pixels.height != rect.height) {
@@ -508,11 +493,7 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
       planes = gather(view, c);
       if (planes.rect.width == 0 || planes.rect.height == 0) continue;
     }
-    if (tileSeeds_.empty()) {
-      cellSeeds_.clear();
-    } else {
-      selectCellSeeds(planes.rect, seeds);
-    }
+    selectCellSeeds(planes.rect, seeds);
     runCell(planes, partials, globalLabels && full, pass.statistics);
   }
 }
@@ -609,21 +590,20 @@ void TileStep::runCell(const CellPlanes &cell, BlockPartials &partials, bool glo
   }
   if (statistics) {
     // The statistics renumber the labels; they set them back only when they are wanted.
-    keepLabels_ = globalLabels;
     if (slot_.size() < static_cast<std::size_t>(n)) slot_.resize(static_cast<std::size_t>(n), -1);
     const int side = kBlockSide / subsample_;  // a block's side in the pass's grid
     for (int strip = 0; strip * side < c.height; ++strip) {
       const int rows = std::min(side, c.height - strip * side);
       // Colour ranges (SLIC-zero) are gathered block by block.
       if (static_cast<std::size_t>(n) <= kDirectSeeds && colourRange_.empty()) {
-        stripStatistics(cell, strip, rows, partials);
+        stripStatistics(cell, strip, rows, globalLabels, partials);
         continue;
       }
       const int64_t row = (cell.image.y0 / kBlockSide + strip) * layout_.blocksX;
       for (int k = 0; k * side < c.width; ++k) {
         const int cols = std::min(side, c.width - k * side);
         blockStatistics(cell, {k * side, strip * side, cols, rows},
-                        row + cell.image.x0 / kBlockSide + k, partials);
+                        row + cell.image.x0 / kBlockSide + k, globalLabels, partials);
       }
     }
   }
@@ -702,7 +682,7 @@ StatRecord TileStep::inImage(StatRecord r) const {
 // else the call covers; so each record is exactly what a call on the block alone would give,
 // at a quarter of the calls and with long rows to read. An odd last column goes in a call of
 // its own, so that the rest uses the method's pair loop.
-void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows,
+void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows, bool keepLabels,
                                BlockPartials &partials) {
   const TileRect &c = cell.rect;
   const std::size_t stride = cell.stride;
@@ -745,7 +725,7 @@ void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows,
     renumber(1);
     stat_.resize(static_cast<std::size_t>(across) * n);
     sum(0, even, stat_.size());
-    if (keepLabels_) renumber(-1);
+    if (keepLabels) renumber(-1);
     if (odd) stat_.resize(static_cast<std::size_t>(across + 1) * n, StatRecord{});
   }
   if (odd) sum(static_cast<std::size_t>(even), 1, n);
@@ -780,7 +760,7 @@ void TileStep::stripStatistics(const CellPlanes &cell, int strip, int rows,
 // summed by the library, and set back to the cell's numbers. `block` is in the cell's own
 // coordinates, `index` its place in the image's grid of blocks.
 void TileStep::blockStatistics(const CellPlanes &cell, const TileRect &block, int64_t index,
-                               BlockPartials &partials) {
+                               bool keepLabels, BlockPartials &partials) {
   const std::size_t stride = cell.stride;
   const std::size_t first =
       static_cast<std::size_t>(block.y0) * stride + static_cast<std::size_t>(block.x0);
@@ -824,7 +804,7 @@ void TileStep::blockStatistics(const CellPlanes &cell, const TileRect &block, in
          .stride = static_cast<uint32_t>(stride),
          .statInfo = {reinterpret_cast<uint8_t *>(stat_.data()), m * sizeof(StatRecord)},
          .numSeeds = static_cast<uint32_t>(m)});
-    for (int y = 0; y < block.height && keepLabels_; ++y) {
+    for (int y = 0; y < block.height && keepLabels; ++y) {
       int32_t *row = base + y * stride;
       for (int x = 0; x < block.width; ++x) {
         if (row[x] >= 0) row[x] = blockSeeds_[static_cast<std::size_t>(row[x])];

@@ -42,6 +42,7 @@
 #include "client/client.h"
 #include "superpixels/buffer.h"
 #include "superpixels/grid_seeds.h"
+#include "superpixels/lab_image.h"
 #include "superpixels/rgb_view.h"
 #include "superpixels/seeds.h"
 #include "superpixels/spatial_weight.h"
@@ -122,10 +123,6 @@ struct TilePlanes {
   TileView view() const;
 };
 
-// A picture's float Lab planes through the library (row-major at its width), into buffers the
-// caller keeps: `bgrx` holds the packed form on the way.
-void toLab(const client::Client &client, const RgbView &pixels, Buffer<uint8_t> &bgrx,
-           Buffer<float> &l, Buffer<float> &a, Buffer<float> &b);
 // Converts the tile's RGB pixels (rect.width x rect.height) into its planes.
 void convertTile(const client::Client &client, const RgbView &pixels, const TileRect &rect,
                  TilePlanes &planes);
@@ -269,9 +266,12 @@ class TileStep {
   void selectCellSeeds(const TileRect &area, const Seeds &seeds);
   CellPlanes gather(const TileView &view, const TileRect &c);
   void runCell(const CellPlanes &cell, BlockPartials &partials, bool globalLabels, bool statistics);
-  void stripStatistics(const CellPlanes &cell, int strip, int rows, BlockPartials &partials);
-  void blockStatistics(const CellPlanes &cell, const TileRect &block, int64_t index,
+  // keepLabels: the cell's labels are wanted after its statistics (set back after the
+  // renumbering they do).
+  void stripStatistics(const CellPlanes &cell, int strip, int rows, bool keepLabels,
                        BlockPartials &partials);
+  void blockStatistics(const CellPlanes &cell, const TileRect &block, int64_t index,
+                       bool keepLabels, BlockPartials &partials);
   StatRecord inImage(StatRecord r) const;
   void distances(const CellPlanes &cell, int blockWidth, int blockSize, int first, int last,
                  const SpatialWeight &weight);
@@ -284,7 +284,6 @@ class TileStep {
   SamplePhase phase_{};
   int offset_ = 0;
   SpatialWeight weight_{};
-  bool keepLabels_ = true;              // the cell's labels are wanted after its statistics
   std::vector<int32_t> tileSeeds_;      // global indices of the seeds reaching the tile
   std::vector<int64_t> tileX_, tileY_;  // their positions in the pass's grid, 1/64 units
   std::vector<int32_t> cellSeeds_;      // global indices of the seeds reaching the cell

@@ -275,7 +275,7 @@ const void *ahead(const void *p, std::size_t bytes) {
   touchLine(box);
   touchLine(ahead(box, rowBytes));
 
-  unsigned char discard[kRecordBytes];
+  unsigned char discard[kRecordBytes] = {};
   Run run(records, numSeeds, discard);
   for (uint32_t k = 0; k < width / 2; ++k) {
     const uint32_t x = 2 * k;
@@ -303,7 +303,7 @@ const void *ahead(const void *p, std::size_t bytes) {
                                              uint32_t stride, void *records, uint32_t startRow,
                                              uint32_t numSeeds) {
   if (width == 0) return;
-  unsigned char discard[kRecordBytes];
+  unsigned char discard[kRecordBytes] = {};
   Run run(records, numSeeds, discard);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = startRow + r;

@@ -28,7 +28,6 @@ struct ErrorManager {
   jpeg_error_mgr base;  // first, so that the library's pointer is also ours
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool tooLarge;
   bool cmyk;
   bool tooManyScans;
   int readErrno;  // the stream failed
@@ -117,13 +116,7 @@ bool decode(jpeg_decompress_struct &cinfo, ErrorManager &err, Source &src, RgbIm
   src.progress.progress_monitor = onProgress;
   cinfo.progress = &src.progress;  // after jpeg_create_decompress, which clears the field
   jpeg_read_header(&cinfo, TRUE);
-  const std::size_t w = cinfo.image_width, h = cinfo.image_height;
-  if (w == 0 || h == 0 || w * h > kMaxPixels || 3 * w * h > decodeBudget()) {
-    out.width = static_cast<int>(w);
-    out.height = static_cast<int>(h);
-    err.tooLarge = true;
-    return false;
-  }
+  checkDimensions(name, cinfo.image_width, cinfo.image_height);
   // A progressive picture is held whole by the decoder, as coefficients: within the budget
   // too (beyond it the decoder fails with its own message instead of allocating).
   cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::size_t>(decodeBudget(), LONG_MAX));
@@ -162,13 +155,12 @@ RgbImage readJpeg(FILE *stream, const std::string &name, std::span<const uint8_t
   bool ok = false;
   try {
     ok = decode(cinfo, err, src, image, name);
-  } catch (const ImageError &) {  // out of memory for the rows
+  } catch (const ImageError &) {  // a size refused, or out of memory for the rows
     jpeg_destroy_decompress(&cinfo);
     throw;
   }
   jpeg_destroy_decompress(&cinfo);
   if (ok) return image;
-  if (err.tooLarge) checkDimensions(name, image.width, image.height);
   if (err.cmyk) throw ImageError(name + ": unsupported JPEG colour space (CMYK)");
   if (err.readErrno != 0) throw ImageError(name + ": cannot read: " + std::strerror(err.readErrno));
   if (err.tooManyScans) {

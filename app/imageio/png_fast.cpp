@@ -29,16 +29,18 @@ constexpr uint32_t chunkType(const char (&name)[5]) {
 constexpr uint32_t kIHDR = chunkType("IHDR"), kIDAT = chunkType("IDAT"), kIEND = chunkType("IEND");
 
 // Ancillary chunks that leave the pixels as the libpng path decodes them: the ones it skips
-// unread (read_image.h) and the ones it reads but does not apply (no gamma or background
+// unread (kSkippedChunks) and the ones it reads but does not apply (no gamma or background
 // transformation is asked for). Both paths check their CRC; libpng only warns at a bad one.
-constexpr std::array<uint32_t, 16> kPassed = {
-    chunkType("tEXt"), chunkType("zTXt"), chunkType("iTXt"), chunkType("iCCP"),
-    chunkType("sPLT"), chunkType("eXIf"), chunkType("hIST"), chunkType("pCAL"),
-    chunkType("sCAL"), chunkType("tIME"), chunkType("gAMA"), chunkType("cHRM"),
-    chunkType("sRGB"), chunkType("pHYs"), chunkType("sBIT"), chunkType("bKGD")};
+constexpr std::array<uint32_t, 6> kReadUnapplied = {chunkType("gAMA"), chunkType("cHRM"),
+                                                    chunkType("sRGB"), chunkType("pHYs"),
+                                                    chunkType("sBIT"), chunkType("bKGD")};
 
 bool passed(uint32_t type) {
-  return std::find(kPassed.begin(), kPassed.end(), type) != kPassed.end();
+  for (int i = 0; i < kSkippedChunkCount; ++i) {
+    const char *name = kSkippedChunks + 5 * i;
+    if (type == chunkType({name[0], name[1], name[2], name[3], 0})) return true;
+  }
+  return std::find(kReadUnapplied.begin(), kReadUnapplied.end(), type) != kReadUnapplied.end();
 }
 
 uint32_t be32(const uint8_t *p) {

@@ -31,6 +31,14 @@
 
 namespace vuro::imageio::png {
 
+// Ancillary chunks that nothing here uses and that could cost memory or time: text (zTXt and
+// iTXt compressed), colour profiles, suggested palettes, metadata. libpng skips them unread;
+// the fast path passes over them. Their 4-letter types one after another, each ended by a 0
+// (the form libpng takes).
+inline constexpr char kSkippedChunks[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME";
+inline constexpr int kSkippedChunkCount = sizeof kSkippedChunks / 5;
+
 // What the fast path made of a stream positioned just after the 8-byte signature: the picture,
 // or nothing, and then `consumed` holds every byte it read from the stream. Throws
 // ImageError only where the libpng path would throw the same: a failed read of the stream

@@ -57,10 +57,6 @@ void readBytes(png_structp png, png_bytep data, std::size_t length) {
   png_error(png, "file ends early");
 }
 
-// Ancillary chunks that nothing here uses and that could cost memory or time: text (zTXt and
-// iTXt compressed), colour profiles, suggested palettes, metadata. They are skipped unread.
-constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME";
-
 class Decoder {
  public:
   Decoder(FILE *file, std::size_t headBytes, std::span<const uint8_t> replay)
@@ -87,8 +83,9 @@ class Decoder {
     png_set_chunk_malloc_max(png_, kMaxPngChunk);
     png_set_chunk_cache_max(png_, 16);
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped,
-                                static_cast<int>(sizeof kSkipped / 5));
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER,
+                                reinterpret_cast<png_const_bytep>(png::kSkippedChunks),
+                                png::kSkippedChunkCount);
     png_read_info(png_, info_);
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);

@@ -118,8 +118,8 @@ Options:
   -j, --workers W       threads (default: all cores), 1 to 256, the library's colour
                         conversion included: at most W run at once. Where the system
                         allows fewer threads, the run uses those it can start.
-                        An image gets no more workers than it keeps busy, about one
-                        per 36 000 pixels: more would be slower
+                        An image gets no more workers than the first image keeps
+                        busy, about one per 36 000 of its pixels: more would be slower
       --in-flight N     images segmented at once, each on an even share of the workers
                         (default: planned from the workers, the inputs and the first
                         image's size, keeping the working memory within about 1 GiB)

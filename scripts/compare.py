@@ -32,8 +32,8 @@ Runs:
             vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
             fast-slic, one process per core, on the arrays;
   busy      640x480 and 1920x1080 while one busy process per core runs (the load of
-            scripts/busy-load.sh): one worker against all cores, and the same without the load
-            right before;
+            scripts/busy-load.sh): one worker (pinned) against all cores, the two taking
+            turns call by call in one process, and the same without the load right before;
   memory    a 3840x2160 K 3600 call in a fresh process each (vuro.slic, fast-slic AVX2):
             peak resident memory and its growth during the call, per pixel; the time of that
             first call in the process is the cold-start figure;
@@ -207,6 +207,38 @@ def child_time(job, args):
     return out
 
 
+def child_alternate(job, args):
+    """One thread (this thread pinned to --pin-cpu) and all cores, call by call in turn, so
+    that both see the same load at the same moments: the median ms of each over `repeat`
+    rounds after one untimed round, and the median over the rounds of all cores' time / one
+    thread's."""
+    image = load_rgb(job["paths"][0])
+    everywhere = os.sched_getaffinity(0)
+    runs = {1: segmenter(job["method"], job["k"], 1, args),
+            job["threads"]: segmenter(job["method"], job["k"], job["threads"], args)}
+
+    def timed(threads):
+        # The all-cores call starts its threads unpinned; the one-thread call runs on this
+        # thread alone, pinned as the one-thread figures are elsewhere.
+        os.sched_setaffinity(0, {args.pin_cpu} if threads == 1 else everywhere)
+        t0 = time.perf_counter()
+        runs[threads](image)
+        return (time.perf_counter() - t0) * 1e3
+
+    for threads in runs:
+        timed(threads)
+    times = {threads: [] for threads in runs}
+    started = time.perf_counter()
+    while (len(times[1]) < job["repeat"] and
+           (not times[1] or time.perf_counter() - started < TIME_BUDGET_MS / 1e3 * len(runs))):
+        for threads in runs:
+            times[threads].append(timed(threads))
+    os.sched_setaffinity(0, everywhere)
+    return {"ms": {str(threads): statistics.median(t) for threads, t in times.items()},
+            "all_over_one": statistics.median(
+                a / o for a, o in zip(times[job["threads"]], times[1]))}
+
+
 def child_memory(job, args):
     """The first call in this process: its time, peak resident memory and its growth."""
     import resource
@@ -273,7 +305,8 @@ def pool_segment(i):
 def child_main(args):
     job = json.loads(args.child)
     kind = job["kind"]
-    out = {"time": child_time, "memory": child_memory, "dataset": child_dataset}[kind](job, args)
+    out = {"time": child_time, "alternate": child_alternate, "memory": child_memory,
+           "dataset": child_dataset}[kind](job, args)
     print(json.dumps(out))
 
 
@@ -486,40 +519,43 @@ def busy_load(n):
 
 
 def run_busy(runner, args, samples, report):
+    """One worker and all cores alternate call by call in one process, without the load and
+    then under it: the ratio of the two compares them at the same moments, whatever else the
+    machine does meanwhile."""
     rows = []
     sizes = [(640, 480)] if args.quick else [(640, 480), (1920, 1080)]
-    idle = {}
-    for size in sizes:
-        for method in ("vuro",) + FAST[:1]:
-            if not runner.available(method):
-                continue
-            for threads in (1, runner.cpus):
-                # The idle figures, right before the load starts, unpinned as under load.
-                idle[(size, method, threads)] = runner.child(
-                    {"kind": "time", "method": method, "paths": [samples[size]], "k": 400,
-                     "repeat": 5}, threads)["ms"][0]
+    repeat = 11
+
+    def alternate(size, method):
+        return runner.child({"kind": "alternate", "method": method, "paths": [samples[size]],
+                             "k": 400, "repeat": repeat}, runner.cpus)
+
+    methods = [m for m in ("vuro",) + FAST[:1] if runner.available(m)]
+    idle = {(size, method): alternate(size, method) for size in sizes for method in methods}
     load = busy_load(runner.cpus)
     try:
         time.sleep(1)
         for size in sizes:
-            for method in ("vuro",) + FAST[:1]:
-                if not runner.available(method):
-                    continue
+            for method in methods:
+                busy = alternate(size, method)
+                before = idle[(size, method)]
                 for threads in (1, runner.cpus):
-                    ms = runner.child({"kind": "time", "method": method,
-                                       "paths": [samples[size]], "k": 400, "repeat": 5},
-                                      threads)["ms"][0]
                     rows.append({"image": f"{size[0]}x{size[1]}", "method": method,
-                                 "threads": threads, "busy_ms": ms,
-                                 "idle_ms": idle[(size, method, threads)]})
-                    print_progress(f"busy {size[0]}x{size[1]} {method} threads {threads}: "
-                                   f"{fmt_ms(ms)} (idle {fmt_ms(rows[-1]['idle_ms'])})")
+                                 "threads": threads, "busy_ms": busy["ms"][str(threads)],
+                                 "idle_ms": before["ms"][str(threads)],
+                                 "all_over_one": busy["all_over_one"]})
+                print_progress(f"busy {size[0]}x{size[1]} {method}: one thread "
+                               f"{fmt_ms(busy['ms']['1'])}, all cores "
+                               f"{fmt_ms(busy['ms'][str(runner.cpus)])} (idle "
+                               f"{fmt_ms(before['ms']['1'])}, "
+                               f"{fmt_ms(before['ms'][str(runner.cpus)])})")
     finally:
         for p in load:
             p.kill()
         for p in load:
             p.wait()
-    report["busy"] = {"load": runner.cpus, "cpus": runner.cpus, "rows": rows}
+    report["busy"] = {"load": runner.cpus, "cpus": runner.cpus, "repeat": repeat,
+                      "rows": rows}
 
 
 def run_quality(runner, args, bsds, report):
@@ -642,10 +678,13 @@ def tables(report):
     if "busy" in report:
         b = report["busy"]
         cpus = b.get("cpus", b["load"])
-        out(f"\n### Busy machine: {b['load']} busy processes, K 400 (median of 5, ms)\n")
-        out("The share is the idle time scaled by the processors a fair scheduler leaves the "
-            "run, max(1, (busy processes + threads) / processors); busy / share at most 1.3 is "
-            "the target, and all cores never slower than one worker under the same load.\n")
+        out(f"\n### Busy machine: {b['load']} busy processes, K 400 "
+            f"(median of {b.get('repeat', 5)}, ms)\n")
+        out("One thread (pinned) and all cores take turns call by call in one process, idle "
+            "and then under the load. The share is the idle time scaled by the processors a "
+            "fair scheduler leaves the run, max(1, (busy processes + threads) / processors); "
+            "busy / share at most 1.3 is the target, and all cores never slower than one "
+            "worker under the same load.\n")
         out("| image | method | threads | idle | busy | busy / idle | busy / share |")
         out("|---|---|---:|---:|---:|---:|---:|")
         for r in b["rows"]:
@@ -654,8 +693,14 @@ def tables(report):
                 f"{fmt_ms(r['busy_ms'])} | {r['busy_ms'] / r['idle_ms']:.2f} | "
                 f"{r['busy_ms'] / share:.2f} |")
         ones = {(r["image"], r["method"]): r["busy_ms"] for r in b["rows"] if r["threads"] == 1}
-        gains = [f"{r['image']} {r['method']} {ones[(r['image'], r['method'])] / r['busy_ms']:.2f}x"
-                 for r in b["rows"] if r["threads"] != 1 and (r["image"], r["method"]) in ones]
+        gains = []
+        for r in b["rows"]:
+            if r["threads"] == 1 or (r["image"], r["method"]) not in ones:
+                continue
+            gain = f"{r['image']} {r['method']} {ones[(r['image'], r['method'])] / r['busy_ms']:.2f}x"
+            if "all_over_one" in r:  # call by call, the median of the rounds' ratios
+                gain += f" (per round {1 / r['all_over_one']:.2f}x)"
+            gains.append(gain)
         if gains:
             out("\nUnder the load, one worker's time / all cores' time (above 1: all cores "
                 "faster): " + "; ".join(gains) + ".")

@@ -20,6 +20,19 @@ State &state() {
 }
 
 namespace {
+uint64_t slotCount(const State &s) {
+  uint64_t n = 0;
+  for (const QuerySlot &slot : s.slots) n += slot.count.load(std::memory_order_relaxed);
+  return n;
+}
+}  // namespace
+
+uint64_t queryCount() {
+  const State &s = state();
+  return s.queries.load() + slotCount(s);
+}
+
+namespace {
 
 #ifndef LUMO_WITHOUT_OPTIONAL
 int32_t advisedWorkers() {
@@ -37,6 +50,14 @@ int32_t advisedWorkers() {
 
 thread_local bool holdsRuk = false;
 
+std::atomic<unsigned> nextSlot{0};
+thread_local QuerySlot *ownSlot = nullptr;
+
+// Where a refusal or a hook may decide the answer.
+void updateScripted(State &s) {
+  s.scripted.store(s.refuseAt.load() != 0 || s.hook != nullptr);
+}
+
 }  // namespace
 }  // namespace lumo
 
@@ -48,12 +69,20 @@ int32_t lumo_num_workers = lumo::advisedWorkers();
 
 int lumo_concurrency_query(lumo_attribute *attrs, int count) {
   auto &s = lumo::state();
-  uint64_t n = s.queries.fetch_add(1, std::memory_order_relaxed) + 1;
   int32_t value = s.answer.load(std::memory_order_relaxed);
-  if (n == s.refuseAt.load(std::memory_order_relaxed)) {
-    value = s.refuseValue.load(std::memory_order_relaxed);
-  }
-  {
+  if (!s.scripted.load(std::memory_order_acquire)) {
+    if (!lumo::ownSlot) {
+      lumo::ownSlot =
+          &s.slots[lumo::nextSlot.fetch_add(1, std::memory_order_relaxed) % lumo::kQuerySlots];
+    }
+    lumo::ownSlot->count.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    // Scripts are set while no call runs, and scripted queries leave the slots alone: each
+    // query's number is its own.
+    const uint64_t n = s.queries.fetch_add(1, std::memory_order_relaxed) + 1 + lumo::slotCount(s);
+    if (n == s.refuseAt.load(std::memory_order_relaxed)) {
+      value = s.refuseValue.load(std::memory_order_relaxed);
+    }
     std::lock_guard lock(s.hookMutex);
     if (s.hook) value = s.hook(s.hookContext, n);
   }
@@ -85,6 +114,7 @@ int lumo_ruk_num_reserved(void) {
 void lumo_test_reset(void) {
   auto &s = lumo::state();
   s.queries = 0;
+  for (lumo::QuerySlot &slot : s.slots) slot.count = 0;
   s.submits = 0;
   s.refuseAt = 0;
   s.refuseValue = 0;
@@ -96,12 +126,15 @@ void lumo_test_reset(void) {
   std::lock_guard lock(s.hookMutex);
   s.hook = nullptr;
   s.hookContext = nullptr;
+  lumo::updateScripted(s);
 }
 
 void lumo_test_refuse_at(uint64_t k, int32_t value) {
   auto &s = lumo::state();
   s.refuseValue = value;
-  s.refuseAt = k == 0 ? 0 : s.queries.load() + k;
+  s.refuseAt = k == 0 ? 0 : lumo::queryCount() + k;
+  std::lock_guard lock(s.hookMutex);
+  lumo::updateScripted(s);
 }
 
 void lumo_test_set_recommendation(int32_t value) {
@@ -113,10 +146,11 @@ void lumo_test_set_query_hook(lumo_test_query_hook hook, void *ctx) {
   std::lock_guard lock(s.hookMutex);
   s.hook = hook;
   s.hookContext = ctx;
+  lumo::updateScripted(s);
 }
 
 uint64_t lumo_test_query_count(void) {
-  return lumo::state().queries.load();
+  return lumo::queryCount();
 }
 uint64_t lumo_test_submit_count(void) {
   return lumo::state().submits.load();

@@ -178,6 +178,32 @@ TEST(ComputeRecommendation, ScriptedAnswersAndCounts) {
   EXPECT_EQ(lumo_test_query_count(), 1u);
 }
 
+// Queries from many threads at once, unscripted and then with one refusal due: every query
+// is counted, and exactly one answers the refusal.
+TEST(ComputeRecommendation, ConcurrentQueriesAreAllCountedAndOneIsRefused) {
+  lumo_test_reset();
+  constexpr int kThreads = 80, kEach = 2000;  // more threads than the counter has slots
+  std::atomic<int> refused{0};
+  const auto burst = [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) refused.fetch_add(query());
+      });
+    }
+    for (std::thread &t : threads) t.join();
+  };
+  burst();
+  EXPECT_EQ(lumo_test_query_count(), uint64_t{kThreads} * kEach);
+  EXPECT_EQ(refused.load(), 0);
+  lumo_test_refuse_at(12345, 1);
+  burst();
+  EXPECT_EQ(lumo_test_query_count(), uint64_t{2} * kThreads * kEach);
+  EXPECT_EQ(refused.load(), 1);
+  lumo_test_reset();
+  EXPECT_EQ(lumo_test_query_count(), 0u);
+}
+
 TEST(VectorUnit, LockAnswersAsScriptedAndPairsWithUnlock) {
   lumo_test_reset();
   EXPECT_EQ(lumo_ruk_num_reserved(), 0);

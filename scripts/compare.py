@@ -32,7 +32,7 @@ Runs:
             vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
             fast-slic, one process per core, on the arrays;
   busy      640x480 and 1920x1080 while one busy process per core runs (the load of
-            scripts/busy-load.sh): one worker (pinned) against all cores, the two taking
+            scripts/busy-load.sh): one worker against all cores (unpinned), the two taking
             turns call by call in one process, and the same without the load right before;
   memory    a 3840x2160 K 3600 call in a fresh process each (vuro.slic, fast-slic AVX2):
             peak resident memory and its growth during the call, per pixel; the time of that
@@ -208,19 +208,17 @@ def child_time(job, args):
 
 
 def child_alternate(job, args):
-    """One thread (this thread pinned to --pin-cpu) and all cores, call by call in turn, so
-    that both see the same load at the same moments: the median ms of each over `repeat`
-    rounds after one untimed round, and the median over the rounds of all cores' time / one
-    thread's."""
+    """One thread and all cores, call by call in turn, so that both see the same load at the
+    same moments: the median ms of each over `repeat` rounds after one untimed round, and the
+    median over the rounds of all cores' time / one thread's. Nothing is pinned: the fair
+    share that the busy figures are held against assumes that the system spreads the
+    threads over the processors, and a thread pinned beside a busy process gets half of
+    one."""
     image = load_rgb(job["paths"][0])
-    everywhere = os.sched_getaffinity(0)
     runs = {1: segmenter(job["method"], job["k"], 1, args),
             job["threads"]: segmenter(job["method"], job["k"], job["threads"], args)}
 
     def timed(threads):
-        # The all-cores call starts its threads unpinned; the one-thread call runs on this
-        # thread alone, pinned as the one-thread figures are elsewhere.
-        os.sched_setaffinity(0, {args.pin_cpu} if threads == 1 else everywhere)
         t0 = time.perf_counter()
         runs[threads](image)
         return (time.perf_counter() - t0) * 1e3
@@ -233,7 +231,6 @@ def child_alternate(job, args):
            (not times[1] or time.perf_counter() - started < TIME_BUDGET_MS / 1e3 * len(runs))):
         for threads in runs:
             times[threads].append(timed(threads))
-    os.sched_setaffinity(0, everywhere)
     return {"ms": {str(threads): statistics.median(t) for threads, t in times.items()},
             "all_over_one": statistics.median(
                 a / o for a, o in zip(times[job["threads"]], times[1]))}
@@ -680,7 +677,7 @@ def tables(report):
         cpus = b.get("cpus", b["load"])
         out(f"\n### Busy machine: {b['load']} busy processes, K 400 "
             f"(median of {b.get('repeat', 5)}, ms)\n")
-        out("One thread (pinned) and all cores take turns call by call in one process, idle "
+        out("One thread and all cores (unpinned) take turns call by call in one process, idle "
             "and then under the load. The share is the idle time scaled by the processors a "
             "fair scheduler leaves the run, max(1, (busy processes + threads) / processors); "
             "busy / share at most 1.3 is the target, and all cores never slower than one "

@@ -98,6 +98,51 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
   throw ImageError(name + ": unknown format (not a PNG, JPEG or TIFF file)");
 }
 
+std::optional<ImageSize> readImageSize(const std::string &path) {
+  if (path == "-") return std::nullopt;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return std::nullopt;
+  // What the frame header of a JPEG may follow: application data (a preview, a profile) is
+  // passed over unread, and the search ends after this many bytes.
+  constexpr off_t kMostBeforeFrame = off_t{4} << 20;
+  uint8_t b[24];
+  auto read = [&](std::size_t n) { return std::fread(b, 1, n, f.get()) == n; };
+  auto be16 = [&](int at) { return int64_t{b[at]} << 8 | b[at + 1]; };
+  auto sized = [](int64_t width, int64_t height) -> std::optional<ImageSize> {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return ImageSize{width, height};
+  };
+  if (!read(2)) return std::nullopt;
+  if (b[0] == 0x89 && b[1] == 'P') {
+    // The signature's other 6 bytes, then IHDR: its length (13), type, width and height.
+    if (!read(22)) return std::nullopt;
+    if (std::memcmp(b, "NG\r\n\x1a\n\0\0\0\x0dIHDR", 14) != 0) return std::nullopt;
+    return sized(int64_t{b[14]} << 24 | int64_t{b[15]} << 16 | int64_t{b[16]} << 8 | b[17],
+                 int64_t{b[18]} << 24 | int64_t{b[19]} << 16 | int64_t{b[20]} << 8 | b[21]);
+  }
+  if (b[0] != 0xff || b[1] != 0xd8) return std::nullopt;
+  while (ftello(f.get()) < kMostBeforeFrame) {
+    // A marker: FF, any number of FF fill bytes, the code.
+    if (!read(1) || b[0] != 0xff) return std::nullopt;
+    do {
+      if (!read(1)) return std::nullopt;
+    } while (b[0] == 0xff);
+    const uint8_t code = b[0];
+    if (code == 0x01 || (code >= 0xd0 && code <= 0xd7)) continue;  // no length follows
+    if (code == 0xd8 || code == 0xd9 || code == 0xda || !read(2) || be16(0) < 2) {
+      return std::nullopt;  // the data or the end before any frame header
+    }
+    const int64_t length = be16(0);
+    // SOF0-SOF15 but DHT (C4), JPG (C8) and DAC (CC): precision, height, width.
+    if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc) {
+      if (length < 7 || !read(5)) return std::nullopt;
+      return sized(be16(3), be16(1));
+    }
+    if (fseeko(f.get(), length - 2, SEEK_CUR) != 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 RgbImage readImage(const std::string &path) {
   if (path == "-") return readImage(stdin, path);
   // The decoders read in small pieces (a PNG chunk header, one 8 KiB data chunk, ...): with

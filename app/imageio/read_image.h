@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,17 @@ RgbImage readImage(const std::string &path);
 // Reads from `stream` at its current position; `name` begins every message. The stream is
 // left open.
 RgbImage readImage(std::FILE *stream, const std::string &name);
+
+// The width and height that a PNG or JPEG file's header declares, read without decoding
+// anything (the PNG header chunk; the JPEG frame header, passing over the segments before
+// it): for planning work before the image is read. Nothing for standard input, for a TIFF,
+// and where the first bytes do not settle it (an unreadable file, another format, a header
+// that is cut short or declares no pixels); reading the image then has the last word, as it
+// has in any case, and it throws where this only gives up.
+struct ImageSize {
+  int64_t width = 0, height = 0;
+};
+std::optional<ImageSize> readImageSize(const std::string &path);
 
 // The two decoders, for a stream whose first bytes, `head`, were already read from it and
 // showed the format.

@@ -2,6 +2,7 @@
 #include "superpixels/in_flight.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -34,7 +35,13 @@ InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels) {
 void runLanes(const InFlightPlan &plan, const std::function<void(int lane)> &lane) {
   std::mutex mutex;
   std::exception_ptr error;
+  // The lanes begin together, once every thread is there: each one's first image maps and
+  // touches megabytes of new memory, and a thread started while others do that waited for
+  // their page faults (the kernel's lock of the address space) in creating its stack, so that
+  // the last lanes, the caller's among them, began milliseconds after the first.
+  std::atomic<bool> go{false};
   auto guarded = [&](int i) {
+    go.wait(false);
     try {
       lane(i);
     } catch (...) {
@@ -52,6 +59,8 @@ void runLanes(const InFlightPlan &plan, const std::function<void(int lane)> &lan
         break;  // no more threads to be had: the lanes that run take over the work
       }
     }
+    go = true;
+    go.notify_all();
     guarded(0);
   }
   if (error) std::rethrow_exception(error);

@@ -115,6 +115,18 @@ void makeFolderOf(const std::string &base) {
   if (!folder.empty()) std::filesystem::create_directories(folder);
 }
 
+// The platform starts the pool of threads that colour conversions run on at the first
+// conversion, while every other conversion waits: converting one pixel here, while the other
+// lanes read their first images, spares them that wait. A failure is left to the images'
+// own conversions to report.
+void startConversionPool(const client::Client &client) {
+  const uint8_t black[3] = {0, 0, 0};
+  try {
+    superpixels::toLab(client, superpixels::RgbView{black, 1, 1, 3});
+  } catch (const std::exception &) {
+  }
+}
+
 int run(int argc, char **argv) {
   tools::Options o;
   try {
@@ -277,23 +289,29 @@ int run(int argc, char **argv) {
   };
 
   // Several images in flight, each on a share of the workers, as the first image's size
-  // allows (see superpixels/in_flight.h). It is read here, once, and handed on.
+  // allows (see superpixels/in_flight.h). The size comes from the file's header where that
+  // tells it; otherwise the image is read here, once, and handed on.
   std::optional<imageio::RgbImage> first;
   std::optional<Done> firstRead;  // set when input 0 was looked at here
   bool firstReady = false;
   superpixels::InFlightPlan plan;
   plan.workers = o.params.workers;
+  int64_t planned = 0;  // pixels of the image the plan is for
   // The first image's size plans the lanes and how many workers an image keeps busy.
   if (o.params.workers > 1) {
-    firstRead.emplace();
-    firstReady = readInput(0, first, *firstRead);
-    if (first) {
-      const auto pixels = static_cast<int64_t>(first->pixels());
+    if (const auto size = imageio::readImageSize(o.inputs[0])) {
+      planned = size->width * size->height;
+    } else {
+      firstRead.emplace();
+      firstReady = readInput(0, first, *firstRead);
+      if (first) planned = static_cast<int64_t>(first->pixels());
+    }
+    if (planned > 0) {
       plan = superpixels::planInFlight(o.params.workers, o.inFlight == 1 ? 1 : o.inputs.size(),
-                                       pixels);
+                                       planned);
       if (o.inFlight > 0) {
         plan.lanes = std::min(o.inFlight, plan.lanes);
-        plan.fitWorkers(pixels);
+        plan.fitWorkers(planned);
       }
     }
   }
@@ -349,11 +367,12 @@ int run(int argc, char **argv) {
     // An image larger than the first is segmented alone, the other lanes waiting, and its
     // lane's buffers are given back after it, so the plan's memory bound holds.
     std::shared_mutex alone;
-    const auto planned = static_cast<int64_t>(first->pixels());
+    std::once_flag lanesEnding;
     superpixels::runLanes(plan, [&](int lane) {
       superpixels::Params params = o.params;
       params.workers = plan.laneWorkers(lane);
       const client::Client client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers());
+      if (lane == 0) startConversionPool(client);
       auto segmenter = std::make_unique<superpixels::Segmenter>(client, params);
       superpixels::Result result;
       for (std::size_t i = next++; i < o.inputs.size(); i = next++) {
@@ -379,6 +398,15 @@ int run(int argc, char **argv) {
           }
         }
       }
+      // No image left for this lane: its buffers go back to the system here, on its own
+      // thread, while other lanes finish their last images. The heaps keep a reserve at their
+      // top (main() below) that would otherwise hold every lane's buffers until the process
+      // ends, and the kernel then freed all of them on one thread, with every lane done:
+      // 20 ms at the end of a 160 ms run of 200 BSDS images on 15 lanes. Without the
+      // reserve, a freed buffer at the top of a heap is returned at once.
+      std::call_once(lanesEnding, [] { mallopt(M_TOP_PAD, 0); });
+      segmenter.reset();
+      result = {};
     });
     if (progress) std::fputs("\r\033[K", stderr);
   }
@@ -393,7 +421,8 @@ int main(int argc, char **argv) {
   // once. With glibc's defaults each buffer above 128 KiB is a fresh mapping and the heaps
   // grow by little steps; every mmap, munmap and mprotect then waits for the page faults of
   // the other lanes, and they for it: the first round of 15 images took twice as long as the
-  // next. Buffers below 32 MiB come from the heaps, which grow 16 MiB at a time.
+  // next. Buffers below 32 MiB come from the heaps, which grow 16 MiB at a time (a reserve
+  // that each lane gives up when it runs out of images, see run()).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   return run(argc, argv);

@@ -139,6 +139,61 @@ TEST_F(ImageIoTest, JpegGreyAndColourAreRead) {
   }
 }
 
+// The size a header declares, for planning before reading: the decoded size of every file
+// that can be read, where the header settles it (markers and application data before a JPEG's
+// frame header included); nothing where it does not, and never an error.
+TEST_F(ImageIoTest, HeaderSizeIsTheDecodedSizeOrNothing) {
+  const int w = 37, h = 11;
+  std::vector<uint8_t> rgb(3 * w * h), rgba(4 * w * h), grey(w * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 5);
+  test::makePng(dir / "rgb.png", w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+  test::makePng(dir / "rgba.png", w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba, true);
+  test::makeJpeg(dir / "colour.jpg", w, h, 3, rgb);
+  test::makeProgressiveJpeg(dir / "progressive.jpg", w, h, 5);
+  // Application data, a comment and fill bytes before the frame header, as cameras write.
+  std::vector<uint8_t> padded = test::readBytes(dir / "colour.jpg");
+  const std::vector<uint8_t> before = {0xff, 0xe1, 0x00, 0x06, 'E',  'x',  'i',
+                                       'f',  0xff, 0xff, 0xfe, 0x00, 0x03, '!'};
+  padded.insert(padded.begin() + 2, before.begin(), before.end());
+  test::writeBytes(dir / "padded.jpg", padded);
+  for (const char *name : {"rgb.png", "rgba.png", "colour.jpg", "progressive.jpg", "padded.jpg"}) {
+    const auto size = readImageSize(dir / name);
+    ASSERT_TRUE(size) << name;
+    const RgbImage image = readImage(dir / name);
+    EXPECT_EQ(size->width, image.width) << name;
+    EXPECT_EQ(size->height, image.height) << name;
+  }
+
+  // Cut short anywhere in the header, or not an image: nothing.
+  const std::vector<uint8_t> png = test::readBytes(dir / "rgb.png");
+  const std::vector<uint8_t> jpeg = test::readBytes(dir / "padded.jpg");
+  const uint8_t frameMarker[] = {0xff, 0xc0};
+  const auto frame =
+      std::search(jpeg.begin(), jpeg.end(), std::begin(frameMarker), std::end(frameMarker));
+  ASSERT_NE(frame, jpeg.end());
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"png signature only", {png.begin(), png.begin() + 8}},
+      {"png header cut", {png.begin(), png.begin() + 20}},
+      {"jpeg before its frame header", {jpeg.begin(), frame + 2}},
+      {"jpeg frame header cut", {jpeg.begin(), frame + 7}},
+      {"jpeg without a frame header", {0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9}},
+      {"jpeg of no rows", {0xff, 0xd8, 0xff, 0xc0, 0x00, 0x0b, 8, 0, 0, 0, 37, 1, 1, 0x11, 0}},
+      {"png of no pixels", test::pngHeaderOnly(0, 5)},
+      {"text", {'h', 'e', 'l', 'l', 'o'}},
+  };
+  for (const Case &c : cases) {
+    test::writeBytes(dir / "case", c.bytes);
+    EXPECT_FALSE(readImageSize(dir / "case")) << c.name;
+  }
+  EXPECT_FALSE(readImageSize(dir / "missing.png"));
+  EXPECT_FALSE(readImageSize("-"));  // standard input is read once, by the decoder
+}
+
 // The limit is memory: sides above 32767 and more than 40 million pixels are read in full
 // (plain and interlaced PNG, baseline and progressive JPEG), and a picture whose decoded size
 // (3 bytes per pixel) exceeds the decode budget is refused from its header, saying so.

@@ -121,6 +121,10 @@ void AtomicFile::close() {
 
 void AtomicFile::commitAll(std::span<AtomicFile *const> files) {
   for (AtomicFile *f : files) f->close();
+  // One file alone needs no look first: its rename fails over a folder itself (EISDIR) and
+  // changes nothing. The look takes the folder's lock, which every file being created or
+  // renamed there holds: with several lanes writing into one folder, it waited for them.
+  if (files.size() == 1) return files[0]->commit();
   for (AtomicFile *f : files) {
     struct stat st {};
     if (stat(f->path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) f->fail(EISDIR);

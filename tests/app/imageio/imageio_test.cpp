@@ -349,6 +349,22 @@ TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
   }
   EXPECT_EQ(test::readBytes(dir / "a.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
+  {
+    // One file alone over a folder: the same error, the folder stays, no temporary left.
+    AtomicFile b((dir / "b.png").string());
+    std::fputs("new b", b.stream());
+    AtomicFile *one[] = {&b};
+    try {
+      AtomicFile::commitAll(one);
+      ADD_FAILURE() << "committed over a folder";
+    } catch (const ImageError &e) {
+      EXPECT_NE(std::string(e.what()).find("b.png: cannot write: Is a directory"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_TRUE(test::fs::is_directory(dir / "b.png"));
+  EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
   test::fs::remove(dir / "b.png");
   {
     AtomicFile a((dir / "a.png").string()), b((dir / "b.png").string());

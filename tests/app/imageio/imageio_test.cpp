@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 
 #include "imageio/atomic_file.h"
@@ -333,19 +334,23 @@ TEST_F(ImageIoTest, WrittenPngsHoldExactlyTheirSamples) {
 TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
   test::writeBytes(dir / "a.png", {'o', 'l', 'd'});
   test::fs::create_directories(dir / "b.png");  // a folder where a file must go
-  {
-    AtomicFile a((dir / "a.png").string()), b((dir / "b.png").string());
-    std::fputs("new a", a.stream());
-    std::fputs("new b", b.stream());
-    AtomicFile *both[] = {&a, &b};
+  // Each of these sets holds b.png, and none may be committed.
+  const auto refusedAtTheFolder = [](std::span<AtomicFile *const> files) {
     try {
-      AtomicFile::commitAll(both);
+      AtomicFile::commitAll(files);
       ADD_FAILURE() << "committed over a folder";
     } catch (const ImageError &e) {
       EXPECT_NE(std::string(e.what()).find("b.png: cannot write: Is a directory"),
                 std::string::npos)
           << e.what();
     }
+  };
+  {
+    AtomicFile a((dir / "a.png").string()), b((dir / "b.png").string());
+    std::fputs("new a", a.stream());
+    std::fputs("new b", b.stream());
+    AtomicFile *both[] = {&a, &b};
+    refusedAtTheFolder(both);
   }
   EXPECT_EQ(test::readBytes(dir / "a.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
@@ -354,14 +359,7 @@ TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
     AtomicFile b((dir / "b.png").string());
     std::fputs("new b", b.stream());
     AtomicFile *one[] = {&b};
-    try {
-      AtomicFile::commitAll(one);
-      ADD_FAILURE() << "committed over a folder";
-    } catch (const ImageError &e) {
-      EXPECT_NE(std::string(e.what()).find("b.png: cannot write: Is a directory"),
-                std::string::npos)
-          << e.what();
-    }
+    refusedAtTheFolder(one);
   }
   EXPECT_TRUE(test::fs::is_directory(dir / "b.png"));
   EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));

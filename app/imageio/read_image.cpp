@@ -5,6 +5,7 @@
 // of order, from any stream that can seek.
 #include "imageio/read_image.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,9 +100,12 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
 }
 
 std::optional<ImageSize> readImageSize(const std::string &path) {
-  if (path == "-") return std::nullopt;
+  // Regular files only: a pipe or a FIFO is read once, by the decoder, and a FIFO opened and
+  // closed here would end its writer's stream.
+  struct stat st {};
+  if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::nullopt;
+  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   // What the frame header of a JPEG may follow: application data (a preview, a profile) is
   // passed over unread, and the search ends after this many bytes.
   constexpr off_t kMostBeforeFrame = off_t{4} << 20;

@@ -38,7 +38,8 @@ RgbImage readImage(std::FILE *stream, const std::string &name);
 
 // The width and height that a PNG or JPEG file's header declares, read without decoding
 // anything (the PNG header chunk; the JPEG frame header, passing over the segments before
-// it): for planning work before the image is read. Nothing for standard input, for a TIFF,
+// it): for planning work before the image is read. Regular files only: nothing for standard
+// input, a pipe or a FIFO (never opened here, so their one stream stays whole), for a TIFF,
 // and where the first bytes do not settle it (an unreadable file, another format, a header
 // that is cut short or declares no pixels); reading the image then has the last word, as it
 // has in any case, and it throws where this only gives up.

@@ -63,6 +63,7 @@ TEST_F(HostileInput, PipesFifosAndStandardInputReadLikeFiles) {
       ASSERT_EQ(pipe(fds), 0);
       std::thread writer = feed(fds[1], bytes);
       const std::string fdPath = "/dev/fd/" + std::to_string(fds[0]);
+      EXPECT_FALSE(readImageSize(fdPath)) << name;  // takes nothing from the stream
       RgbImage got;
       EXPECT_NO_THROW(got = readImage(fdPath)) << name;
       writer.join();
@@ -76,6 +77,7 @@ TEST_F(HostileInput, PipesFifosAndStandardInputReadLikeFiles) {
         const int fd = open(fifo.c_str(), O_WRONLY);
         if (fd >= 0) feed(fd, bytes).join();
       });
+      EXPECT_FALSE(readImageSize(fifo.string())) << name;  // does not open it either
       RgbImage got;
       EXPECT_NO_THROW(got = readImage(fifo.string())) << name;
       writer.join();

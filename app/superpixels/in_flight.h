@@ -47,9 +47,10 @@ struct InFlightPlan {
 InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels);
 
 // Calls lane(i) for every lane i of the plan at once, lane 0 on the calling thread, and
-// returns when all have returned. The lanes begin together, once all their threads exist. The first exception a lane throws is rethrown here. When
-// no more threads can be started the lanes that could be run alone: lanes must draw their
-// images from a shared counter, so that any lane can finish the work of all.
+// returns when all have returned. The lanes begin together, once all their threads exist. The first
+// exception a lane throws is rethrown here. When no more threads can be started the lanes that
+// could be run alone: lanes must draw their images from a shared counter, so that any lane can
+// finish the work of all.
 void runLanes(const InFlightPlan &plan, const std::function<void(int lane)> &lane);
 
 }  // namespace vuro::superpixels

@@ -116,9 +116,11 @@ void makeFolderOf(const std::string &base) {
 }
 
 // The platform starts the pool of threads that colour conversions run on at the first
-// conversion, while every other conversion waits: converting one pixel here, while the other
-// lanes read their first images, spares them that wait. A failure is left to the images'
-// own conversions to report.
+// conversion, and every other conversion waits for that. Converting one pixel before the
+// lanes start takes under a millisecond; done by the first lane's first image, it took
+// several, for that lane and for every lane waiting, since each thread's stack then waited
+// for the other lanes' page faults. A failure is left to the images' own conversions to
+// report.
 void startConversionPool(const client::Client &client) {
   const uint8_t black[3] = {0, 0, 0};
   try {
@@ -368,11 +370,12 @@ int run(int argc, char **argv) {
     // lane's buffers are given back after it, so the plan's memory bound holds.
     std::shared_mutex alone;
     std::once_flag lanesEnding;
+    startConversionPool(
+        client::Client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers()));
     superpixels::runLanes(plan, [&](int lane) {
       superpixels::Params params = o.params;
       params.workers = plan.laneWorkers(lane);
       const client::Client client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers());
-      if (lane == 0) startConversionPool(client);
       auto segmenter = std::make_unique<superpixels::Segmenter>(client, params);
       superpixels::Result result;
       for (std::size_t i = next++; i < o.inputs.size(); i = next++) {

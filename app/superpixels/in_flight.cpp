@@ -5,7 +5,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,8 +54,11 @@ void runLanes(const InFlightPlan &plan, const std::function<void(int lane)> &lan
     for (int i = 1; i < plan.lanes; ++i) {
       try {
         others.emplace_back(guarded, i);
-      } catch (const std::system_error &) {
-        break;  // no more threads to be had: the lanes that run take over the work
+      } catch (...) {
+        // No more threads to be had (std::system_error, or std::bad_alloc for a thread's
+        // state): the lanes that run take over the work. The ones started wait for `go`
+        // below, so nothing may leave this block before it is set.
+        break;
       }
     }
     go = true;

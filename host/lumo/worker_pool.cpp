@@ -1,7 +1,7 @@
 // Worker pool and synchronisation tokens of the host compute services.
 //
-// The pool starts its threads once, on the first submit, and keeps them for the life of the
-// process (the pool object is never destroyed, so no thread is joined during static
+// The pool starts its threads once, on the first submit that it runs, and keeps them for the
+// life of the process (the pool object is never destroyed, so no thread is joined during static
 // destruction). Jobs go to one FIFO queue; they never wait on each other, so any number of
 // callers may submit at once without a deadlock.
 //
@@ -10,7 +10,8 @@
 // Since no job waits on another, that gives the same results, only without parallelism. A
 // thread that spreads its work over threads of its own asks for the same for the jobs it
 // submits (lumo_host_run_own_jobs): a call of one job then runs at once, with its data in that
-// thread's cache, instead of handing over to a pool thread and back.
+// thread's cache, instead of handing over to a pool thread and back; such jobs never start
+// the pool, so a process whose threads all run their own jobs has no pool threads.
 //
 // A token is a 32-bit counter of outstanding completions inside the caller's 24-byte area.
 // Waiting blocks in the kernel (futex) until the counter reaches zero: no spinning.
@@ -44,6 +45,11 @@ struct Job {
 // Set while the thread runs the jobs it submits itself (lumo_host_run_own_jobs).
 thread_local bool tOwnJobs = false;
 
+void finish(Job job) {
+  job.fn(job.arg);
+  state().jobsRunning.fetch_sub(1, std::memory_order_relaxed);
+}
+
 class Pool {
  public:
   explicit Pool(unsigned threads) {
@@ -58,7 +64,7 @@ class Pool {
   }
 
   void submit(Job job) {
-    if (threadCount_ == 0 || tOwnJobs) {
+    if (threadCount_ == 0) {
       finish(job);
       return;
     }
@@ -83,11 +89,6 @@ class Pool {
       }
       finish(job);
     }
-  }
-
-  static void finish(Job job) {
-    job.fn(job.arg);
-    state().jobsRunning.fetch_sub(1, std::memory_order_relaxed);
   }
 
   std::mutex mutex_;
@@ -131,7 +132,11 @@ int lumo_worker_pool_submit(void (*job)(void *), void *arg) {
   auto &s = lumo::state();
   s.submits.fetch_add(1, std::memory_order_relaxed);
   s.jobsRunning.fetch_add(1, std::memory_order_relaxed);
-  lumo::pool().submit({job, arg});
+  if (lumo::tOwnJobs) {
+    lumo::finish({job, arg});
+  } else {
+    lumo::pool().submit({job, arg});
+  }
   return 0;
 }
 

@@ -1,7 +1,11 @@
 """Thread counts that mean what they say, the batch call, and the buffers kept between calls."""
 
 import ctypes
+import json
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -63,6 +67,30 @@ def test_one_worker_runs_on_one_thread_at_a_time():
     # The caller waits while the conversion runs on one pool thread; nothing else works.
     assert len(busy) <= 1, f"threads besides the caller that ran: {len(busy)}"
     assert labels.max() > 100
+
+
+def test_a_fresh_process_has_no_more_threads_than_the_workers_asked():
+    # In a process of its own: the pool of the platform, once started, lives as long as the
+    # process. The segmentation's conversion runs on its own team's threads, so that pool
+    # never starts; one worker adds no thread at all.
+    script = """
+        import json, os
+        import numpy as np, vuro
+        threads = lambda: len(os.listdir("/proc/self/task"))
+        image = np.random.default_rng(3).integers(0, 256, (1080, 1920, 3), dtype=np.uint8)
+        before = threads()
+        vuro.slic(image, n_segments=400, workers=1)
+        one = threads()
+        vuro.slic(image, n_segments=400, workers=3)
+        print(json.dumps({"before": before, "one": one, "three": threads()}))
+    """
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    counts = json.loads(done.stdout.strip().splitlines()[-1])
+    assert counts["one"] == counts["before"], counts
+    assert counts["three"] == counts["before"] + 2, counts  # the caller and two members
 
 
 @pytest.mark.parametrize("in_flight", [None, 1, 3])

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <numeric>
@@ -14,70 +13,7 @@
 #endif
 
 namespace vuro::superpixels {
-
-int Connectivity::find(int r) {
-  while (parent_[r] != r) {
-    parent_[r] = parent_[parent_[r]];
-    r = parent_[r];
-  }
-  return r;
-}
-
-// The lower index stays the root, so a root is always its component's first run. Returns
-// the root that stopped being one, or -1 when both were joined already.
-int Connectivity::unite(int a, int b) {
-  a = find(a);
-  b = find(b);
-  if (a == b) return -1;
-  if (b < a) std::swap(a, b);
-  parent_[b] = a;
-  return b;
-}
-
-// A component next to component 0, or -1 when component 0 is the whole image.
-int Connectivity::touchingComponent(int height) const {
-  for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
-    if (runs_[r].y == runs_[r + 1].y && (component_[r] == 0) != (component_[r + 1] == 0)) {
-      return component_[r] == 0 ? component_[r + 1] : component_[r];
-    }
-  }
-  int found = -1;
-  forEachVerticalPair(height, [&](int a, int b) {
-    if (found < 0 && (component_[a] == 0) != (component_[b] == 0)) {
-      found = component_[a] == 0 ? component_[b] : component_[a];
-    }
-  });
-  return found;
-}
-
 namespace {
-
-// A few bands of rows per member of the team (one band without a team), each band's work
-// run as one task.
-class RowBands {
- public:
-  RowBands(WorkerTeam *team, int height)
-      : team_(team && team->size() > 1 ? team : nullptr),
-        height_(height),
-        count_(team_ ? std::clamp(4 * team_->size(), 1, std::max(height, 1)) : 1) {}
-
-  int count() const { return count_; }
-  int first(int b) const { return static_cast<int>(int64_t{height_} * b / count_); }
-
-  // f(band, y0, y1) for every band, rows [y0, y1).
-  template <class F>
-  void run(F &&f) const {
-    if (!team_) {
-      f(0, 0, height_);
-      return;
-    }
-    team_->run(count_, [&](int b) { f(b, first(b), first(b + 1)); });
-  }
-
- private:
-  WorkerTeam *team_;
-  int height_, count_;
-};
 
 // Calls f(x, differ) for steps of the columns 1 .. width-1 of a row: bit i of `differ` set
 // where column x + 1 + i holds another label than the column to its left. Eight columns per
@@ -145,139 +81,277 @@ void fillRun(int32_t *p, int n, int32_t v) {
   std::fill_n(p, n, v);
 }
 
+// p[0 .. n) = v, free to write over p[n .. room) as well: later runs of the row cover those
+// pixels again. Most runs are short, and writing a fixed stretch of 32 pixels with no branch on
+// the run's length is cheaper than the branches it saves.
+void fillRunOver(int32_t *p, int n, int room, int32_t v) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i value = _mm_set1_epi32(v);
+  for (; i < n && i + 32 <= room; i += 32) {
+    for (int k = 0; k < 32; k += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + k), value);
+    }
+  }
+#endif
+  if (i < n) fillRun(p + i, n - i, v);
+}
+
+// Bands per member of the team: more than one, so that a member held up by the system leaves
+// its share to the others, and few, since the joins across the borders run on the caller.
+constexpr int kBandsPerMember = 2;
+// Below this many pixels one thread finds the components sooner than a team: waking the
+// members and waiting for the last of them costs more than the work it shares.
+constexpr int64_t kTeamPixels = 160'000;
+
 }  // namespace
 
-template <class F>
-void Connectivity::uniteRows(int y, F &&lost) {
-  forEachPairOfRows(y, [&](int a, int b) {
-    if (runs_[a].label != runs_[b].label) return;
-    if (const int r = unite(a, b); r >= 0) lost(r);
-  });
-}
-
-int Connectivity::components(std::span<const int32_t> labels, int width, int height,
-                             WorkerTeam *team) {
-  // Runs of every row, rows in parallel: count them, place each row's first run, fill.
-  const RowBands bands(team, height);
-  rowStart_.resize(static_cast<std::size_t>(height) + 1);
-  const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
-  bands.run([&](int, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      rowStart_[y + 1] = runCount(rowOf(y), width);
-    }
-  });
-  rowStart_[0] = 0;
-  for (int y = 0; y < height; ++y) rowStart_[y + 1] += rowStart_[y];
-  const int runs = rowStart_[height];
-  runs_.resize(static_cast<std::size_t>(runs));
-  parent_.resize(static_cast<std::size_t>(runs));
-  // Each band joins the runs of its own rows (which touch no other band's runs), then the
-  // rows on either side of each border between bands are joined. The lower index stays the
-  // root, so every component's root is its first run whatever the order of the joins. Each
-  // band counts the roots it keeps, and a join across a border takes one from the band of the
-  // root that stops being one.
-  bandRoots_.assign(static_cast<std::size_t>(bands.count()) + 1, 0);
-  bands.run([&](int b, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      Run *out = runs_.data() + rowStart_[y];
-      const int32_t *row = rowOf(y);
-      forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
-    }
-    std::iota(parent_.begin() + rowStart_[y0], parent_.begin() + rowStart_[y1], rowStart_[y0]);
-    int32_t roots = rowStart_[y1] - rowStart_[y0];
-    for (int y = y0 + 1; y < y1; ++y) uniteRows(y, [&](int) { --roots; });
-    bandRoots_[b + 1] = roots;
-  });
-  for (int b = 1; b < bands.count(); ++b) {  // every band has a row at least
-    uniteRows(bands.first(b), [&](int lost) {
-      int k = b;  // the band holding run `lost`: this one or one before
-      while (rowStart_[bands.first(k)] > lost) --k;
-      --bandRoots_[k + 1];
-    });
+int Connectivity::find(int32_t *parent, int r) {
+  while (parent[r] != r) {
+    parent[r] = parent[parent[r]];
+    r = parent[r];
   }
-  for (int b = 0; b < bands.count(); ++b) bandRoots_[b + 1] += bandRoots_[b];
-
-  // Components in raster order of their first pixel, that is of their root run: each band
-  // numbers its roots from the count of the bands before, then every run takes its root's
-  // number and adds its pixels to it.
-  root_.resize(static_cast<std::size_t>(runs));
-  component_.resize(static_cast<std::size_t>(runs));
-  const auto count = static_cast<std::size_t>(bandRoots_[bands.count()]);
-  for (auto *v : {&label_, &size_, &earlier_}) v->assign(count, 0);
-  sumX_.assign(count, 0);
-  sumY_.assign(count, 0);
-  bands.run([&](int b, int y0, int y1) {
-    int32_t next = bandRoots_[b];
-    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
-      int q = r;
-      while (parent_[q] != q) q = parent_[q];  // no compression: other bands read too
-      root_[r] = q;
-      if (q == r) component_[r] = next++;
-    }
-  });
-  bands.run([&](int, int y0, int y1) {
-    // A component reaches over several bands, and the rows of a band meet the same few
-    // components again and again: each band gathers its sums in a small table of the
-    // components it met last, and adds an entry to the shared totals when another component
-    // takes its place.
-    struct Sums {
-      int32_t c = -1, size = 0;
-      int64_t x = 0, y = 0;
-    };
-    std::array<Sums, 256> recent{};
-    const auto flush = [&](const Sums &s) {
-      if (s.c < 0) return;
-      std::atomic_ref(size_[s.c]).fetch_add(s.size, std::memory_order_relaxed);
-      std::atomic_ref(sumX_[s.c]).fetch_add(s.x, std::memory_order_relaxed);
-      std::atomic_ref(sumY_[s.c]).fetch_add(s.y, std::memory_order_relaxed);
-    };
-    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
-      const Run &run = runs_[r];
-      const int root = root_[r];
-      const int32_t c = component_[root];
-      if (root == r) {
-        label_[c] = run.label;
-        // The pixel left of the first one, else the one above it: both belong to runs that
-        // come earlier, numbered by their roots already.
-        earlier_[c] = run.x0 > 0 ? component_[root_[r - 1]]
-                                 : (run.y > 0 ? component_[root_[rowStart_[run.y - 1]]] : -1);
-      } else {
-        component_[r] = c;
-      }
-      Sums &s = recent[static_cast<std::size_t>(c) % recent.size()];
-      if (s.c != c) {
-        flush(s);
-        s = {c, 0, 0, 0};
-      }
-      const int64_t len = run.x1 - run.x0;
-      s.size += static_cast<int32_t>(len);
-      s.x += (int64_t{run.x0} + run.x1 - 1) * len / 2;
-      s.y += int64_t{run.y} * len;
-    }
-    for (const Sums &s : recent) flush(s);
-  });
-  return static_cast<int>(count);
+  return r;
 }
 
-void Connectivity::insideNeighbours(int height, const std::vector<char> &wanted,
-                                    std::vector<int32_t> &found) {
+void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
+  const int rows = band.y1 - band.y0;
+  band.rowStart.resize(static_cast<std::size_t>(rows) + 1);
+  band.rowStart[0] = 0;
+  const auto rowOf = [&](int i) {
+    return labels + static_cast<std::size_t>(band.y0 + i) * static_cast<std::size_t>(width);
+  };
+  int n = 0;
+  bool counted = false;
+  // Each row's runs, joined at once with the overlapping runs of the row above that carry
+  // the same label. The lower index stays the root, so a root is its component's first run.
+  for (int i = 0; i < rows; ++i) {
+    const int y = band.y0 + i;
+    // A row has at most `width` runs (one of width 0 when the image has no columns). When
+    // the memory from earlier calls may not hold the next row, the rows left are counted and
+    // the memory taken for them at once, with an eighth more for the next calls.
+    if (!counted &&
+        static_cast<std::size_t>(n) + static_cast<std::size_t>(width) + 1 > band.run.size()) {
+      counted = true;
+      std::size_t need = static_cast<std::size_t>(n);
+      for (int k = i; k < rows; ++k) need += static_cast<std::size_t>(runCount(rowOf(k), width));
+      if (need > band.run.size()) {
+        const std::size_t most =
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(width, 1));
+        const std::size_t take = std::min(most, need + need / 8);
+        band.run.resize(take);
+        band.comp.resize(take);
+      }
+    }
+    Run *const first = band.run.data() + n;
+    Run *out = first;
+    const int32_t *row = rowOf(i);
+    forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
+    const int end = n + static_cast<int>(out - first);
+    // band.comp holds each run's parent until the runs are numbered.
+    int32_t *parent = band.comp.data();
+    std::iota(parent + n, parent + end, n);
+    band.rowStart[i + 1] = end;
+    if (i > 0) {
+      forEachOverlap(band.run.data(), band.rowStart[i - 1], n, band.run.data(), n, end,
+                     [&](int a, int b) {
+                       if (band.run[a].label != band.run[b].label) return;
+                       int ra = find(parent, a);
+                       // The run's first join: it is a root still, and every run above
+                       // comes before it.
+                       if (parent[b] == b) {
+                         parent[b] = ra;
+                         return;
+                       }
+                       int rb = find(parent, b);
+                       if (ra == rb) return;
+                       if (rb < ra) std::swap(ra, rb);
+                       parent[rb] = ra;
+                     });
+    }
+    n = end;
+  }
+  band.runs = static_cast<std::size_t>(n);
+
+  // Components in the order of their root runs. Every parent comes before its child, so a
+  // run's component is its parent's, numbered already; a root starts a component.
+  int32_t *comp = band.comp.data();
+  std::size_t components = 0;
+  for (int r = 0; r < n; ++r) components += comp[r] == r ? 1 : 0;
+  for (auto *v : {&band.label, &band.size, &band.earlier}) v->resize(components);
+  band.sumX.resize(components);
+  band.sumY.resize(components);
+  int32_t next = 0;
+  for (int i = 0; i < rows; ++i) {
+    for (int r = band.rowStart[i]; r < band.rowStart[i + 1]; ++r) {
+      const Run &run = band.run[r];
+      const int64_t len = run.x1 - run.x0;
+      const int64_t sx = (int64_t{run.x0} + run.x1 - 1) * len / 2, sy = int64_t{run.y} * len;
+      const int p = comp[r];
+      if (p == r) {
+        const int32_t c = next++;
+        comp[r] = c;
+        band.label[c] = run.label;
+        // The pixel left of the first one, else the one above it: both come earlier.
+        band.earlier[c] = run.x0 > 0  ? comp[r - 1]
+                          : i > 0     ? comp[band.rowStart[i - 1]]
+                          : run.y > 0 ? kAbove
+                                      : -1;
+        band.size[c] = static_cast<int32_t>(len);
+        band.sumX[c] = sx;
+        band.sumY[c] = sy;
+      } else {
+        const int32_t c = comp[p];
+        comp[r] = c;
+        band.size[c] += static_cast<int32_t>(len);
+        band.sumX[c] += sx;
+        band.sumY[c] += sy;
+      }
+    }
+  }
+}
+
+int Connectivity::joinBands(int count) {
+  bandCount_ = count;
+  if (count == 1) {  // the band's components are the image's
+    label_.swap(bands_[0].label);
+    size_.swap(bands_[0].size);
+    earlier_.swap(bands_[0].earlier);
+    return static_cast<int>(label_.size());
+  }
+  base_.resize(static_cast<std::size_t>(count) + 1);
+  base_[0] = 0;
+  for (int b = 0; b < count; ++b) {
+    base_[b + 1] = base_[b] + static_cast<int32_t>(bands_[b].label.size());
+  }
+  const auto pieces = static_cast<std::size_t>(base_[count]);
+  // id_ holds each piece's parent until the pieces are numbered.
+  id_.resize(pieces);
+  int32_t *const parent = id_.data();
+  std::iota(parent, parent + pieces, 0);
+  // The pieces of a band come after those of the bands above, each band's in raster order of
+  // their first pixels: the lower index stays the root, so a root holds its component's
+  // first pixel.
+  for (int b = 1; b < count; ++b) {
+    const Band &upper = bands_[b - 1], &lower = bands_[b];
+    const int last = upper.y1 - upper.y0 - 1;
+    forEachOverlap(upper.run.data(), upper.rowStart[last], upper.rowStart[last + 1],
+                   lower.run.data(), 0, lower.rowStart[1], [&](int a, int l) {
+                     if (upper.run[a].label != lower.run[l].label) return;
+                     int pa = find(parent, base_[b - 1] + upper.comp[a]);
+                     int pl = find(parent, base_[b] + lower.comp[l]);
+                     if (pa == pl) return;
+                     if (pl < pa) std::swap(pa, pl);
+                     parent[pl] = pa;
+                   });
+  }
+  // Every parent comes before its child, so a piece takes its parent's component.
+  int32_t components = 0;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const int32_t q = parent[p];
+    parent[p] = q == static_cast<int32_t>(p) ? components++ : parent[q];
+  }
+  const auto n = static_cast<std::size_t>(components);
+  label_.resize(n);
+  earlier_.resize(n);
+  size_.assign(n, 0);
+  int32_t next = 0;  // roots are numbered in order: a piece with a new number is one
+  for (int b = 0; b < count; ++b) {
+    const Band &band = bands_[b];
+    for (std::size_t c = 0; c < band.label.size(); ++c) {
+      const int32_t g = id_[static_cast<std::size_t>(base_[b]) + c];
+      size_[g] += band.size[c];
+      if (g != next) continue;
+      ++next;
+      label_[g] = band.label[c];
+      const int32_t e = band.earlier[c];
+      if (e >= 0) {
+        earlier_[g] = id_[base_[b] + e];
+      } else if (e == kAbove) {  // the first run of the last row of the band above
+        const Band &upper = bands_[b - 1];
+        earlier_[g] = id_[base_[b - 1] + upper.comp[upper.rowStart[upper.y1 - upper.y0 - 1]]];
+      } else {
+        earlier_[g] = -1;
+      }
+    }
+  }
+  return components;
+}
+
+int Connectivity::findComponents(std::span<const int32_t> labels, int width, int height,
+                                 WorkerTeam *team) {
+  const bool onTeam = team && team->size() > 1 && int64_t{width} * height >= kTeamPixels;
+  const int count = onTeam ? std::min(kBandsPerMember * team->size(), height) : 1;
+  if (static_cast<int>(bands_.size()) < count) bands_.resize(static_cast<std::size_t>(count));
+  for (int b = 0; b < count; ++b) {
+    bands_[b].y0 = static_cast<int>(int64_t{height} * b / count);
+    bands_[b].y1 = static_cast<int>(int64_t{height} * (b + 1) / count);
+  }
+  if (onTeam) {
+    team->run(count, [&](int b) { scanBand(bands_[b], labels.data(), width); });
+  } else {
+    scanBand(bands_[0], labels.data(), width);
+  }
+  return joinBands(count);
+}
+
+int Connectivity::components(std::span<const int32_t> labels, int width, int height) {
+  return findComponents(labels, width, height, nullptr);
+}
+
+template <class F>
+void Connectivity::forEachContact(F &&f) const {
+  for (int b = 0; b < bandCount_; ++b) {
+    const Band &band = bands_[b];
+    for (std::size_t r = 0; r + 1 < band.runs; ++r) {
+      if (band.run[r].y == band.run[r + 1].y) f(componentOf(b, r), componentOf(b, r + 1));
+    }
+  }
+  for (int b = 0; b < bandCount_; ++b) {
+    const Band &band = bands_[b];
+    // The first row of a band pairs with the last row of the band above.
+    if (b > 0) {
+      const Band &upper = bands_[b - 1];
+      const int last = upper.y1 - upper.y0 - 1;
+      forEachOverlap(upper.run.data(), upper.rowStart[last], upper.rowStart[last + 1],
+                     band.run.data(), 0, band.rowStart[1], [&](int a, int l) {
+                       f(componentOf(b - 1, static_cast<std::size_t>(a)),
+                         componentOf(b, static_cast<std::size_t>(l)));
+                     });
+    }
+    for (int i = 1; i < band.y1 - band.y0; ++i) {
+      const int32_t *rows = band.rowStart.data() + i - 1;
+      forEachOverlap(band.run.data(), rows[0], rows[1], band.run.data(), rows[1], rows[2],
+                     [&](int a, int l) {
+                       f(componentOf(b, static_cast<std::size_t>(a)),
+                         componentOf(b, static_cast<std::size_t>(l)));
+                     });
+    }
+  }
+}
+
+// A component next to component 0, or -1 when component 0 is the whole image.
+int Connectivity::touchingComponent() const {
+  int found = -1;
+  forEachContact([&](int ca, int cb) {
+    if (found < 0 && (ca == 0) != (cb == 0)) found = ca == 0 ? cb : ca;
+  });
+  return found;
+}
+
+void Connectivity::insideNeighbours(const std::vector<char> &wanted,
+                                    std::vector<int32_t> &found) const {
   found.assign(wanted.size(), -1);
-  const auto offer = [&](int a, int b) {
-    const int ca = component_[a], cb = component_[b];
+  forEachContact([&](int ca, int cb) {
     if (ca == cb) return;
     if (wanted[ca] && found[ca] < 0 && label_[cb] != kOutside) found[ca] = cb;
     if (wanted[cb] && found[cb] < 0 && label_[ca] != kOutside) found[cb] = ca;
-  };
-  for (std::size_t r = 0; r + 1 < runs_.size(); ++r) {
-    if (runs_[r].y == runs_[r + 1].y) offer(static_cast<int>(r), static_cast<int>(r + 1));
-  }
-  forEachVerticalPair(height, offer);
+  });
 }
 
 int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int minSize,
                           std::vector<Centre> &centres, WorkerTeam *team, bool masked) {
-  const int components = this->components(labels, width, height, team);
-  const auto rowOf = [&](int y) { return labels.data() + static_cast<std::size_t>(y) * width; };
+  const int components = findComponents(labels, width, height, team);
   merged_.resize(components);
   std::iota(merged_.begin(), merged_.end(), 0);
   const auto rootOf = [this](int c) {
@@ -303,13 +377,13 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     if (masked) {
       waiting[0] = 1;
     } else {
-      const int other = touchingComponent(height);
+      const int other = touchingComponent();
       if (other >= 0 && rootOf(other) != 0) merged_[0] = rootOf(other);
     }
   }
   if (masked && std::find(waiting.begin(), waiting.end(), 1) != waiting.end()) {
     std::vector<int32_t> found;
-    insideNeighbours(height, waiting, found);
+    insideNeighbours(waiting, found);
     for (int c = 0; c < components; ++c) {
       if (!waiting[c] || found[c] < 0) continue;
       const int from = rootOf(c), to = rootOf(found[c]);
@@ -332,24 +406,44 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     }
     final_[c] = final_[root];
   }
+  // Each piece's final label (over its number, with bands), and the sums of its pixels'
+  // positions added to its superpixel's.
+  std::span<const int32_t> finalOfPiece = final_;
+  if (bandCount_ > 1) {
+    for (int32_t &p : id_) p = final_[p];
+    finalOfPiece = id_;
+  }
   totals_.assign(2 * centres.size(), 0);
-  for (int c = 0; c < components; ++c) {
-    const int s = final_[c];
-    centres[s].pixels += size_[c];
-    totals_[2 * s] += sumX_[c];
-    totals_[2 * s + 1] += sumY_[c];
+  for (int c = 0; c < components; ++c) centres[final_[c]].pixels += size_[c];
+  for (int b = 0; b < bandCount_; ++b) {
+    const Band &band = bands_[b];
+    const int32_t *to = finalOfPiece.data() + (bandCount_ > 1 ? base_[b] : 0);
+    for (std::size_t c = 0; c < band.sumX.size(); ++c) {
+      totals_[2 * to[c]] += band.sumX[c];
+      totals_[2 * to[c] + 1] += band.sumY[c];
+    }
   }
   for (std::size_t s = 0; s < centres.size(); ++s) {
     const double n = centres[s].pixels;
     centres[s].x = static_cast<float>(static_cast<double>(totals_[2 * s]) / n);
     centres[s].y = static_cast<float>(static_cast<double>(totals_[2 * s + 1]) / n);
   }
-  RowBands(team, height).run([&](int, int y0, int y1) {
-    for (int r = rowStart_[y0]; r < rowStart_[y1]; ++r) {
-      const Run &run = runs_[r];
-      fillRun(rowOf(run.y) + run.x0, run.x1 - run.x0, final_[component_[r]]);
+
+  const auto fill = [&](int b) {
+    const Band &band = bands_[b];
+    const int32_t *to = finalOfPiece.data() + (bandCount_ > 1 ? base_[b] : 0);
+    int32_t *const out = labels.data();
+    for (std::size_t r = 0; r < band.runs; ++r) {
+      const Run &run = band.run[r];
+      fillRunOver(out + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(width) + run.x0,
+                  run.x1 - run.x0, width - run.x0, to[band.comp[r]]);
     }
-  });
+  };
+  if (bandCount_ > 1) {
+    team->run(bandCount_, [&](int b) { fill(b); });
+  } else {
+    fill(0);
+  }
   return static_cast<int>(centres.size()) - (masked ? 1 : 0);
 }
 

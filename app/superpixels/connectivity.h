@@ -3,10 +3,9 @@
 // The assignment can leave a seed's pixels in several pieces, and can leave pixels that no
 // window covered (label -1). The label map is cut into 4-connected components of equal
 // label: each row into runs of equal label, each run joined (union-find) with the runs of the
-// row above that overlap it and carry the same label (bands of rows in parallel, then their
-// borders). Work is linear in the pixels
-// for finding the runs and near-linear in the runs for the rest, so the cost follows the number of
-// label changes rather than the image area.
+// row above that overlap it and carry the same label, in one pass over the pixels. Work is
+// linear in the pixels for finding the runs and near-linear in the runs for the rest, so the
+// cost follows the number of label changes rather than the image area.
 //
 // A component that is smaller than the minimum size, or that carries no label, is merged
 // into the component just left of (or, at the image's left edge, just above) its first
@@ -20,6 +19,11 @@
 // into, so no superpixel crosses the mask's border; a small fragment whose earlier neighbour
 // is outside joins an inside component it touches instead (or stays, when it touches none).
 // They end as label 0, and the superpixels are numbered from 1.
+//
+// On a team, the rows are cut into bands: each band finds its runs and components and their
+// sizes on its own (one run of the team), the components that meet across the borders
+// between bands are joined and all merging is decided on the caller, from the bands'
+// components only, and a second run of the team writes the new labels.
 #pragma once
 
 #include <cstdint>
@@ -41,25 +45,24 @@ class Connectivity {
  public:
   // Relabels `labels` (width x height, row-major) in place and returns the number of
   // superpixels. Fills `centres` with each superpixel's mean position and size. Scratch
-  // memory is kept from call to call. With a team, the passes over the pixels run on it
-  // (the result is the same).
+  // memory is kept from call to call. With a team, and an image large enough for the team to
+  // pay, the passes over the pixels run on it (the result is the same).
   // With `masked`, kOutside marks the pixels outside a mask (see above): they become 0, the
   // superpixels 1 .. count (centres[0] is the outside's).
   int enforce(std::span<int32_t> labels, int width, int height, int minSize,
               std::vector<Centre> &centres, WorkerTeam *team = nullptr, bool masked = false);
 
-  // The first half of enforce: the runs and the 4-connected components of equal label,
-  // numbered in raster order of their first pixels, nothing merged yet. Returns their number;
-  // the accessors below then describe them until the next call.
-  int components(std::span<const int32_t> labels, int width, int height,
-                 WorkerTeam *team = nullptr);
+  // The first half of enforce, on the calling thread: the runs and the 4-connected
+  // components of equal label, numbered in raster order of their first pixels, nothing merged
+  // yet. Returns their number; the accessors below then describe them until the next call.
+  int components(std::span<const int32_t> labels, int width, int height);
 
   struct Run {
     int32_t x0, x1, y, label;
   };
-  std::span<const Run> runs() const { return runs_; }
-  std::span<const int32_t> rowStarts() const { return rowStart_; }  // per row, and the end
-  std::span<const int32_t> runComponents() const { return component_; }
+  std::span<const Run> runs() const { return {bands_[0].run.data(), bandRuns(0)}; }
+  std::span<const int32_t> rowStarts() const { return bands_[0].rowStart; }  // and the end
+  std::span<const int32_t> runComponents() const { return {bands_[0].comp.data(), bandRuns(0)}; }
   // Per component: its label, its pixels, and the component of the pixel left of its first
   // pixel (above it at the left edge; -1 for the first component).
   std::span<const int32_t> componentLabels() const { return label_; }
@@ -69,49 +72,73 @@ class Connectivity {
   // Calls f(a, b) for every run a of a row and run b of the next row whose columns overlap,
   // rows from the top, pairs from the left.
   template <class F>
-  void forEachVerticalPair(int height, F &&f) const;
+  void forEachVerticalPair(int height, F &&f) const {
+    const Band &band = bands_[0];
+    for (int y = 1; y < height; ++y) {
+      const int32_t *rows = band.rowStart.data() + y - 1;
+      forEachOverlap(band.run.data(), rows[0], rows[1], band.run.data(), rows[1], rows[2], f);
+    }
+  }
 
  private:
-  // Pairs of overlapping runs of rows y - 1 and y, from the left.
-  template <class F>
-  void forEachPairOfRows(int y, F &&f) const;
-  int find(int r);
-  int unite(int a, int b);
-  // Joins the pairs of rows y - 1 and y that carry the same label; lost(r) for each run r
-  // that stops being a root.
-  template <class F>
-  void uniteRows(int y, F &&lost);
-  int touchingComponent(int height) const;
-  // For each component c with wanted[c], a touching component inside the mask, or -1.
-  void insideNeighbours(int height, const std::vector<char> &wanted, std::vector<int32_t> &found);
+  // One band of rows [y0, y1), its runs numbered from 0 and its components (those of the
+  // band alone) numbered from 0 in raster order of their first runs. Aligned so that bands
+  // worked on by different members share no cache line.
+  struct alignas(64) Band {
+    int y0 = 0, y1 = 0;
+    std::size_t runs = 0;           // the first `runs` entries of run and comp
+    std::vector<Run> run;           // grows; never shrinks between calls
+    std::vector<int32_t> rowStart;  // per row of the band, and the end
+    std::vector<int32_t> comp;      // per run
+    // Per component of the band (label, size and earlier move to the image's arrays when the
+    // band is the whole image).
+    std::vector<int32_t> label, size, earlier;
+    std::vector<int64_t> sumX, sumY;
+  };
+  // The band's earlier component of its first run when that pixel lies in the band above.
+  static constexpr int32_t kAbove = -2;
 
-  std::vector<Run> runs_;
-  std::vector<int32_t> rowStart_;   // first run of each row, and the end
-  std::vector<int32_t> parent_;     // per run; the root is the component's first run
-  std::vector<int32_t> root_;       // per run: its component's first run
-  std::vector<int32_t> component_;  // per run
-  std::vector<int32_t> bandRoots_;  // per band of rows: the components starting before it
-  // per component
+  // f(a, b) for the overlapping pairs of runs a in [a0, a1) of `upper` (one row) and b in
+  // [b0, b1) of `lower` (the row below), from the left.
+  template <class F>
+  static void forEachOverlap(const Run *upper, int a0, int a1, const Run *lower, int b0, int b1,
+                             F &&f) {
+    while (a0 < a1 && b0 < b1) {
+      f(a0, b0);  // runs of both rows are sorted: the pair overlaps here
+      const int32_t ax = upper[a0].x1, bx = lower[b0].x1;
+      if (ax <= bx) ++a0;
+      if (bx <= ax) ++b0;
+    }
+  }
+
+  std::size_t bandRuns(int b) const { return bands_[b].runs; }
+  // Runs, union-find and numbered components of one band.
+  static void scanBand(Band &band, const int32_t *labels, int width);
+  // The components of the image from those of its bands (in bands_[0, count)).
+  int joinBands(int count);
+  static int find(int32_t *parent, int r);
+  int findComponents(std::span<const int32_t> labels, int width, int height, WorkerTeam *team);
+  // The image's component of run r of band b.
+  int32_t componentOf(int b, std::size_t r) const {
+    return bandCount_ == 1 ? bands_[0].comp[r] : id_[base_[b] + bands_[b].comp[r]];
+  }
+  // f(ca, cb) for the components of every pair of runs side by side in a row (raster order),
+  // then for every pair one above the other (rows from the top, pairs from the left).
+  template <class F>
+  void forEachContact(F &&f) const;
+  int touchingComponent() const;
+  // For each component c with wanted[c], a touching component inside the mask, or -1.
+  void insideNeighbours(const std::vector<char> &wanted, std::vector<int32_t> &found) const;
+
+  std::vector<Band> bands_ = std::vector<Band>(1);
+  int bandCount_ = 1;
+  // With several bands, per band the number of components in the bands before it, and per
+  // component of a band, over all bands in order (a "piece"), the image's component it
+  // belongs to, later its final label.
+  std::vector<int32_t> base_, id_;
+  // per component of the image
   std::vector<int32_t> label_, size_, earlier_, merged_, final_;
-  std::vector<int64_t> sumX_, sumY_;
   std::vector<int64_t> totals_;  // per superpixel: sum of x, sum of y
 };
-
-template <class F>
-void Connectivity::forEachPairOfRows(int y, F &&f) const {
-  int a = rowStart_[y - 1], b = rowStart_[y];
-  const int aEnd = rowStart_[y], bEnd = rowStart_[y + 1];
-  while (a < aEnd && b < bEnd) {
-    f(a, b);  // runs of both rows are sorted: the pair overlaps here
-    const int32_t ax = runs_[a].x1, bx = runs_[b].x1;
-    if (ax <= bx) ++a;
-    if (bx <= ax) ++b;
-  }
-}
-
-template <class F>
-void Connectivity::forEachVerticalPair(int height, F &&f) const {
-  for (int y = 1; y < height; ++y) forEachPairOfRows(y, f);
-}
 
 }  // namespace vuro::superpixels

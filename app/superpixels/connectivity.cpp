@@ -51,18 +51,27 @@ int runCount(const int32_t *row, int width) {
   return n;
 }
 
-// Calls f(x0, x1) for each run of equal labels in a row.
-template <class F>
-void forEachRun(const int32_t *row, int width, F &&f) {
+// Writes the runs of equal labels of row y from `out` on and returns their end. Most steps
+// of a row hold no boundary or one: the first two of a step are written whether they are
+// there or not (an absent one into the entry that the next run takes), which costs less than
+// a branch on their number.
+Connectivity::Run *writeRuns(const int32_t *row, int width, int32_t y, Connectivity::Run *out) {
   int start = 0;
+  const auto next = [&](int x, unsigned &differ) {
+    const int e = x + 1 + std::countr_zero(differ | 0x100u);
+    *out = {start, e, y, row[start]};
+    const bool there = differ != 0;
+    out += there ? 1 : 0;
+    start = there ? e : start;
+    differ &= differ - 1;
+  };
   forEachStep(row, width, [&](int x, unsigned differ) {
-    for (; differ != 0; differ &= differ - 1) {
-      const int e = x + 1 + std::countr_zero(differ);
-      f(start, e);
-      start = e;
-    }
+    next(x, differ);
+    next(x, differ);
+    while (differ != 0) next(x, differ);
   });
-  f(start, width);
+  *out++ = {start, width, y, row[start]};
+  return out;
 }
 
 // p[0 .. n) = v: runs are short, so whole vectors, the last one overlapping the one before.
@@ -100,19 +109,12 @@ void fillRunOver(int32_t *p, int n, int room, int32_t v) {
 // Bands per member of the team: more than one, so that a member held up by the system leaves
 // its share to the others, and few, since the joins across the borders run on the caller.
 constexpr int kBandsPerMember = 2;
-// Below this many pixels one thread finds the components sooner than a team: waking the
-// members and waiting for the last of them costs more than the work it shares.
-constexpr int64_t kTeamPixels = 160'000;
+// Pixels per band at least: waking the members and waiting for the last of them costs about
+// as much as one thread's work on so many pixels. An image of fewer than two bands' pixels
+// is worked on by the calling thread alone.
+constexpr int64_t kBandPixels = 25'000;
 
 }  // namespace
-
-int Connectivity::find(int32_t *parent, int r) {
-  while (parent[r] != r) {
-    parent[r] = parent[parent[r]];
-    r = parent[r];
-  }
-  return r;
-}
 
 void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   const int rows = band.y1 - band.y0;
@@ -144,30 +146,28 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
       }
     }
     Run *const first = band.run.data() + n;
-    Run *out = first;
     const int32_t *row = rowOf(i);
-    forEachRun(row, width, [&](int x0, int x1) { *out++ = {x0, x1, y, row[x0]}; });
-    const int end = n + static_cast<int>(out - first);
+    const int end = n + static_cast<int>(writeRuns(row, width, y, first) - first);
     // band.comp holds each run's parent until the runs are numbered.
-    int32_t *parent = band.comp.data();
+    int32_t *const parent = band.comp.data();
+    const Run *const runs = band.run.data();
     std::iota(parent + n, parent + end, n);
     band.rowStart[i + 1] = end;
     if (i > 0) {
-      forEachOverlap(band.run.data(), band.rowStart[i - 1], n, band.run.data(), n, end,
-                     [&](int a, int b) {
-                       if (band.run[a].label != band.run[b].label) return;
-                       int ra = find(parent, a);
-                       // The run's first join: it is a root still, and every run above
-                       // comes before it.
-                       if (parent[b] == b) {
-                         parent[b] = ra;
-                         return;
-                       }
-                       int rb = find(parent, b);
-                       if (ra == rb) return;
-                       if (rb < ra) std::swap(ra, rb);
-                       parent[rb] = ra;
-                     });
+      forEachOverlap(runs, band.rowStart[i - 1], n, runs, n, end, [&](int a, int b) {
+        if (runs[a].label != runs[b].label) return;
+        int ra = find(parent, a);
+        // The run's first join: it is a root still, and every run above
+        // comes before it.
+        if (parent[b] == b) {
+          parent[b] = ra;
+          return;
+        }
+        int rb = find(parent, b);
+        if (ra == rb) return;
+        if (rb < ra) std::swap(ra, rb);
+        parent[rb] = ra;
+      });
     }
     n = end;
   }
@@ -280,8 +280,10 @@ int Connectivity::joinBands(int count) {
 
 int Connectivity::findComponents(std::span<const int32_t> labels, int width, int height,
                                  WorkerTeam *team) {
-  const bool onTeam = team && team->size() > 1 && int64_t{width} * height >= kTeamPixels;
-  const int count = onTeam ? std::min(kBandsPerMember * team->size(), height) : 1;
+  const int64_t most = team && team->size() > 1 ? int64_t{kBandsPerMember} * team->size() : 1;
+  const int count = static_cast<int>(std::clamp<int64_t>(
+      std::min(int64_t{width} * height / kBandPixels, most), 1, std::max(height, 1)));
+  const bool onTeam = count > 1;
   if (static_cast<int>(bands_.size()) < count) bands_.resize(static_cast<std::size_t>(count));
   for (int b = 0; b < count; ++b) {
     bands_[b].y0 = static_cast<int>(int64_t{height} * b / count);

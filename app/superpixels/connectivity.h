@@ -116,7 +116,13 @@ class Connectivity {
   static void scanBand(Band &band, const int32_t *labels, int width);
   // The components of the image from those of its bands (in bands_[0, count)).
   int joinBands(int count);
-  static int find(int32_t *parent, int r);
+  static int find(int32_t *parent, int r) {
+    while (parent[r] != r) {
+      parent[r] = parent[parent[r]];
+      r = parent[r];
+    }
+    return r;
+  }
   int findComponents(std::span<const int32_t> labels, int width, int height, WorkerTeam *team);
   // The image's component of run r of band b.
   int32_t componentOf(int b, std::size_t r) const {

@@ -178,6 +178,68 @@ TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
   }
 }
 
+// On a team the rows are cut into bands, each band's components found on its own and joined
+// across the borders; the maps below are large enough for several bands, and are built so that
+// components cross borders in every way: stripes through many bands, bars that join two
+// stripes below or above a border (a component in two pieces on one side of it), fragments
+// and holes on the border rows, a first pixel of its own (the first component looks for a
+// neighbour), and with a mask, outside blocks whose small neighbours look for an inside one.
+TEST(ConnectivityTest, ATeamGivesTheLabelsAndCentresOfOneThread) {
+  std::mt19937 rng(777);
+  WorkerTeam team3(3), team7(7);
+  const int w = 257, h = 1200;
+  for (int trial = 0; trial < 6; ++trial) {
+    const bool masked = trial % 2 == 1;
+    std::vector<int32_t> map(static_cast<std::size_t>(w) * h);
+    std::vector<int32_t> stripe(w);
+    for (int x = 0, s = 0; x < w; ++s) {
+      for (int n = 1 + static_cast<int>(rng() % 20); n > 0 && x < w; --n) stripe[x++] = s % 5;
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) map[y * w + x] = stripe[x];
+    }
+    for (int bar = 0; bar < 60; ++bar) {  // joins the stripes it crosses that share its label
+      const int y = static_cast<int>(rng() % h), x0 = static_cast<int>(rng() % w);
+      const int x1 = std::min(w, x0 + 1 + static_cast<int>(rng() % 80));
+      for (int x = x0; x < x1; ++x) map[y * w + x] = stripe[x0];
+    }
+    for (int k = 0; k < w * h / 20; ++k) {
+      const std::size_t p = rng() % map.size();
+      map[p] = rng() % 4 == 0 ? -1 : static_cast<int32_t>(rng() % 7);
+    }
+    if (trial % 3 == 0) map[0] = 9;  // a one-pixel first component
+    if (masked) {
+      for (int block = 0; block < 12; ++block) {
+        const int y0 = static_cast<int>(rng() % h), x0 = static_cast<int>(rng() % w);
+        for (int y = y0; y < std::min(h, y0 + 40); ++y) {
+          for (int x = x0; x < std::min(w, x0 + 30); ++x) map[y * w + x] = kOutside;
+        }
+      }
+    }
+    for (const int minSize : {0, 3, 40}) {
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", min size " << minSize);
+      std::vector<int32_t> alone = map;
+      std::vector<Centre> centres;
+      const int count = Connectivity().enforce(alone, w, h, minSize, centres, nullptr, masked);
+      if (!masked) {
+        ASSERT_TRUE(test::eachLabelOneRegion(alone, w, h, count));
+      }
+      for (WorkerTeam *team : {&team3, &team7}) {
+        std::vector<int32_t> onTeam = map;
+        std::vector<Centre> teamCentres;
+        EXPECT_EQ(Connectivity().enforce(onTeam, w, h, minSize, teamCentres, team, masked), count);
+        EXPECT_EQ(onTeam, alone) << "a team of " << team->size();
+        ASSERT_EQ(teamCentres.size(), centres.size());
+        for (std::size_t k = 0; k < centres.size(); ++k) {
+          EXPECT_EQ(teamCentres[k].pixels, centres[k].pixels);
+          EXPECT_EQ(teamCentres[k].x, centres[k].x);
+          EXPECT_EQ(teamCentres[k].y, centres[k].y);
+        }
+      }
+    }
+  }
+}
+
 TEST(ConnectivityTest, ACheckerboardOfSinglePixelsBecomesOneRegion) {
   std::vector<int32_t> labels(8 * 6);
   for (int p = 0; p < 48; ++p) labels[p] = ((p % 8) + (p / 8)) % 2;

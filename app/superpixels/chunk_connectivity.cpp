@@ -78,8 +78,8 @@ void summariseChunk(std::span<const int32_t> labels, int width, int height, int6
   }
   if (x0 < 0 || y0 < 0 || x0 + width > imageWidth) invalid("a chunk lies outside the image");
   const int n = scratch.components(labels, width, height);
-  const std::span<const Connectivity::Run> runs = scratch.runs();
-  const std::span<const int32_t> rows = scratch.rowStarts(), comp = scratch.runComponents();
+  const std::span<const int32_t> rows = scratch.rowStarts(), ends = scratch.runEnds();
+  const std::span<const int32_t> comp = scratch.runComponents();
   const auto at = [&](int x, int y) { return (y0 + y) * imageWidth + x0 + x; };
 
   out.x0 = x0;
@@ -92,18 +92,19 @@ void summariseChunk(std::span<const int32_t> labels, int width, int height, int6
   out.earlier.resize(n);
   const std::span<const int32_t> earlier = scratch.earlierComponents();
   int32_t next = 0;  // components are numbered in the order of their first runs
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const Connectivity::Run &run = runs[r];
-    const int32_t c = comp[r];
-    std::fill(components.begin() + static_cast<std::ptrdiff_t>(run.y) * width + run.x0,
-              components.begin() + static_cast<std::ptrdiff_t>(run.y) * width + run.x1, c);
-    if (c != next) continue;
-    ++next;
-    out.first[c] = at(run.x0, run.y);
-    // The pixel left of the first one, else (at the image's left edge) the one above: inside
-    // the chunk unless the first pixel lies on the chunk's left or top border.
-    const bool inside = run.x0 > 0 || (x0 == 0 && run.y > 0);
-    out.earlier[c] = inside ? earlier[c] : (x0 > 0 || y0 > 0 ? ChunkSummary::kElsewhere : -1);
+  for (int y = 0; y < height; ++y) {
+    for (int r = rows[y]; r < rows[y + 1]; ++r) {
+      const int32_t c = comp[r], start = scratch.runStart(y, r);
+      const auto row = components.begin() + static_cast<std::ptrdiff_t>(y) * width;
+      std::fill(row + start, row + ends[r], c);
+      if (c != next) continue;
+      ++next;
+      out.first[c] = at(start, y);
+      // The pixel left of the first one, else (at the image's left edge) the one above:
+      // inside the chunk unless the first pixel lies on the chunk's left or top border.
+      const bool inside = start > 0 || (x0 == 0 && y > 0);
+      out.earlier[c] = inside ? earlier[c] : (x0 > 0 || y0 > 0 ? ChunkSummary::kElsewhere : -1);
+    }
   }
 
   out.touchH.assign(n, -1);
@@ -113,14 +114,14 @@ void summariseChunk(std::span<const int32_t> labels, int width, int height, int6
   for (int y = 0; y < height; ++y) {
     // Neighbouring runs of a row have different labels, hence different components.
     for (int r = rows[y]; r + 1 < rows[y + 1]; ++r) {
-      const int64_t p = at(runs[r].x1 - 1, y);
+      const int64_t p = at(ends[r] - 1, y);
       touch(out.touchH, out.otherH, comp[r], p, comp[r + 1]);
       touch(out.touchH, out.otherH, comp[r + 1], p, comp[r]);
     }
   }
-  scratch.forEachVerticalPair(height, [&](int a, int b) {
+  scratch.forEachVerticalPair(height, [&](int y, int a, int b) {
     if (comp[a] == comp[b]) return;
-    const int64_t p = at(std::max(runs[a].x0, runs[b].x0), runs[b].y);
+    const int64_t p = at(std::max(scratch.runStart(y - 1, a), scratch.runStart(y, b)), y);
     touch(out.touchV, out.otherV, comp[a], p, comp[b]);
     touch(out.touchV, out.otherV, comp[b], p, comp[a]);
   });

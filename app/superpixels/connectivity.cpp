@@ -51,18 +51,17 @@ int runCount(const int32_t *row, int width) {
   return n;
 }
 
-// Writes the runs of equal labels of row y from `out` on and returns their end. Most steps
-// of a row hold no boundary or one: the first two of a step are written whether they are
-// there or not (an absent one into the entry that the next run takes), which costs less than
-// a branch on their number.
-Connectivity::Run *writeRuns(const int32_t *row, int width, int32_t y, Connectivity::Run *out) {
-  int start = 0;
+// Writes the end and the label of each run of equal labels of a row (width >= 1) and returns
+// their number. Most steps of a row hold no boundary or one: the first two of a step are
+// written whether they are there or not (an absent one into the entry that the next run
+// takes), which costs less than a branch on their number.
+int writeRuns(const int32_t *row, int width, int32_t *end, int32_t *value) {
+  int n = 0;
   const auto next = [&](int x, unsigned &differ) {
     const int e = x + 1 + std::countr_zero(differ | 0x100u);
-    *out = {start, e, y, row[start]};
-    const bool there = differ != 0;
-    out += there ? 1 : 0;
-    start = there ? e : start;
+    end[n] = e;
+    value[n] = row[e - 1];
+    n += differ != 0 ? 1 : 0;
     differ &= differ - 1;
   };
   forEachStep(row, width, [&](int x, unsigned differ) {
@@ -70,8 +69,9 @@ Connectivity::Run *writeRuns(const int32_t *row, int width, int32_t y, Connectiv
     next(x, differ);
     while (differ != 0) next(x, differ);
   });
-  *out++ = {start, width, y, row[start]};
-  return out;
+  end[n] = width;
+  value[n] = row[width - 1];
+  return n + 1;
 }
 
 // p[0 .. n) = v: runs are short, so whole vectors, the last one overlapping the one before.
@@ -128,48 +128,41 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   // Each row's runs, joined at once with the overlapping runs of the row above that carry
   // the same label. The lower index stays the root, so a root is its component's first run.
   for (int i = 0; i < rows; ++i) {
-    const int y = band.y0 + i;
-    // A row has at most `width` runs (one of width 0 when the image has no columns). When
-    // the memory from earlier calls may not hold the next row, the rows left are counted and
-    // the memory taken for them at once, with an eighth more for the next calls.
+    // A row has at most `width` runs. When the memory from earlier calls may not hold the
+    // next row, the rows left are counted and the memory taken for them at once, with an
+    // eighth more for the next calls.
     if (!counted &&
-        static_cast<std::size_t>(n) + static_cast<std::size_t>(width) + 1 > band.run.size()) {
+        static_cast<std::size_t>(n) + static_cast<std::size_t>(width) > band.end.size()) {
       counted = true;
       std::size_t need = static_cast<std::size_t>(n);
       for (int k = i; k < rows; ++k) need += static_cast<std::size_t>(runCount(rowOf(k), width));
-      if (need > band.run.size()) {
-        const std::size_t most =
-            static_cast<std::size_t>(rows) * static_cast<std::size_t>(std::max(width, 1));
+      if (need > band.end.size()) {
+        const std::size_t most = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
         const std::size_t take = std::min(most, need + need / 8);
-        band.run.resize(take);
-        band.comp.resize(take);
+        for (auto *v : {&band.end, &band.value, &band.comp}) v->resize(take);
       }
     }
-    Run *const first = band.run.data() + n;
-    const int32_t *row = rowOf(i);
-    const int end = n + static_cast<int>(writeRuns(row, width, y, first) - first);
+    int32_t *const end = band.end.data();
+    const int32_t *const value = band.value.data();
+    const int last = n + writeRuns(rowOf(i), width, end + n, band.value.data() + n);
     // band.comp holds each run's parent until the runs are numbered.
     int32_t *const parent = band.comp.data();
-    const Run *const runs = band.run.data();
-    std::iota(parent + n, parent + end, n);
-    band.rowStart[i + 1] = end;
+    std::iota(parent + n, parent + last, n);
+    band.rowStart[i + 1] = last;
     if (i > 0) {
-      forEachOverlap(runs, band.rowStart[i - 1], n, runs, n, end, [&](int a, int b) {
-        if (runs[a].label != runs[b].label) return;
-        int ra = find(parent, a);
-        // The run's first join: it is a root still, and every run above
-        // comes before it.
+      forEachOverlap(end, band.rowStart[i - 1], n, end, n, last, [&](int a, int b) {
+        if (value[a] != value[b]) return;
+        const int ra = find(parent, a);
+        // The run's first join: it is a root still, and every run above comes before it.
         if (parent[b] == b) {
           parent[b] = ra;
           return;
         }
-        int rb = find(parent, b);
-        if (ra == rb) return;
-        if (rb < ra) std::swap(ra, rb);
-        parent[rb] = ra;
+        const int rb = find(parent, b);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
       });
     }
-    n = end;
+    n = last;
   }
   band.runs = static_cast<std::size_t>(n);
 
@@ -183,20 +176,22 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   band.sumY.resize(components);
   int32_t next = 0;
   for (int i = 0; i < rows; ++i) {
+    const int64_t y = band.y0 + i;
+    int32_t x0 = 0;
     for (int r = band.rowStart[i]; r < band.rowStart[i + 1]; ++r) {
-      const Run &run = band.run[r];
-      const int64_t len = run.x1 - run.x0;
-      const int64_t sx = (int64_t{run.x0} + run.x1 - 1) * len / 2, sy = int64_t{run.y} * len;
+      const int32_t x1 = band.end[r];
+      const int64_t len = x1 - x0;
+      const int64_t sx = (int64_t{x0} + x1 - 1) * len / 2, sy = y * len;
       const int p = comp[r];
       if (p == r) {
         const int32_t c = next++;
         comp[r] = c;
-        band.label[c] = run.label;
+        band.label[c] = band.value[r];
         // The pixel left of the first one, else the one above it: both come earlier.
-        band.earlier[c] = run.x0 > 0  ? comp[r - 1]
-                          : i > 0     ? comp[band.rowStart[i - 1]]
-                          : run.y > 0 ? kAbove
-                                      : -1;
+        band.earlier[c] = x0 > 0  ? comp[r - 1]
+                          : i > 0 ? comp[band.rowStart[i - 1]]
+                          : y > 0 ? kAbove
+                                  : -1;
         band.size[c] = static_cast<int32_t>(len);
         band.sumX[c] = sx;
         band.sumY[c] = sy;
@@ -207,6 +202,7 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
         band.sumX[c] += sx;
         band.sumY[c] += sy;
       }
+      x0 = x1;
     }
   }
 }
@@ -235,9 +231,9 @@ int Connectivity::joinBands(int count) {
   for (int b = 1; b < count; ++b) {
     const Band &upper = bands_[b - 1], &lower = bands_[b];
     const int last = upper.y1 - upper.y0 - 1;
-    forEachOverlap(upper.run.data(), upper.rowStart[last], upper.rowStart[last + 1],
-                   lower.run.data(), 0, lower.rowStart[1], [&](int a, int l) {
-                     if (upper.run[a].label != lower.run[l].label) return;
+    forEachOverlap(upper.end.data(), upper.rowStart[last], upper.rowStart[last + 1],
+                   lower.end.data(), 0, lower.rowStart[1], [&](int a, int l) {
+                     if (upper.value[a] != lower.value[l]) return;
                      int pa = find(parent, base_[b - 1] + upper.comp[a]);
                      int pl = find(parent, base_[b] + lower.comp[l]);
                      if (pa == pl) return;
@@ -289,6 +285,7 @@ int Connectivity::findComponents(std::span<const int32_t> labels, int width, int
     bands_[b].y0 = static_cast<int>(int64_t{height} * b / count);
     bands_[b].y1 = static_cast<int>(int64_t{height} * (b + 1) / count);
   }
+  if (width < 1) bands_[0].y1 = 0;  // no pixels: no runs
   if (onTeam) {
     team->run(count, [&](int b) { scanBand(bands_[b], labels.data(), width); });
   } else {
@@ -305,29 +302,29 @@ template <class F>
 void Connectivity::forEachContact(F &&f) const {
   for (int b = 0; b < bandCount_; ++b) {
     const Band &band = bands_[b];
-    for (std::size_t r = 0; r + 1 < band.runs; ++r) {
-      if (band.run[r].y == band.run[r + 1].y) f(componentOf(b, r), componentOf(b, r + 1));
+    for (int i = 0; i < band.y1 - band.y0; ++i) {
+      for (int r = band.rowStart[i]; r + 1 < band.rowStart[i + 1]; ++r) {
+        f(componentOf(b, static_cast<std::size_t>(r)),
+          componentOf(b, static_cast<std::size_t>(r) + 1));
+      }
     }
   }
   for (int b = 0; b < bandCount_; ++b) {
     const Band &band = bands_[b];
+    const auto pairs = [&](int ub, const int32_t *upperRows, const int32_t *lowerRows) {
+      forEachOverlap(bands_[ub].end.data(), upperRows[0], upperRows[1], band.end.data(),
+                     lowerRows[0], lowerRows[1], [&](int a, int l) {
+                       f(componentOf(ub, static_cast<std::size_t>(a)),
+                         componentOf(b, static_cast<std::size_t>(l)));
+                     });
+    };
     // The first row of a band pairs with the last row of the band above.
     if (b > 0) {
       const Band &upper = bands_[b - 1];
-      const int last = upper.y1 - upper.y0 - 1;
-      forEachOverlap(upper.run.data(), upper.rowStart[last], upper.rowStart[last + 1],
-                     band.run.data(), 0, band.rowStart[1], [&](int a, int l) {
-                       f(componentOf(b - 1, static_cast<std::size_t>(a)),
-                         componentOf(b, static_cast<std::size_t>(l)));
-                     });
+      pairs(b - 1, upper.rowStart.data() + (upper.y1 - upper.y0 - 1), band.rowStart.data());
     }
     for (int i = 1; i < band.y1 - band.y0; ++i) {
-      const int32_t *rows = band.rowStart.data() + i - 1;
-      forEachOverlap(band.run.data(), rows[0], rows[1], band.run.data(), rows[1], rows[2],
-                     [&](int a, int l) {
-                       f(componentOf(b, static_cast<std::size_t>(a)),
-                         componentOf(b, static_cast<std::size_t>(l)));
-                     });
+      pairs(b, band.rowStart.data() + i - 1, band.rowStart.data() + i);
     }
   }
 }
@@ -435,10 +432,15 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     const Band &band = bands_[b];
     const int32_t *to = finalOfPiece.data() + (bandCount_ > 1 ? base_[b] : 0);
     int32_t *const out = labels.data();
-    for (std::size_t r = 0; r < band.runs; ++r) {
-      const Run &run = band.run[r];
-      fillRunOver(out + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(width) + run.x0,
-                  run.x1 - run.x0, width - run.x0, to[band.comp[r]]);
+    for (int i = 0; i < band.y1 - band.y0; ++i) {
+      int32_t *const row =
+          out + static_cast<std::size_t>(band.y0 + i) * static_cast<std::size_t>(width);
+      int32_t x0 = 0;
+      for (int r = band.rowStart[i]; r < band.rowStart[i + 1]; ++r) {
+        const int32_t x1 = band.end[r];
+        fillRunOver(row + x0, x1 - x0, width - x0, to[band.comp[r]]);
+        x0 = x1;
+      }
     }
   };
   if (bandCount_ > 1) {

@@ -57,26 +57,30 @@ class Connectivity {
   // yet. Returns their number; the accessors below then describe them until the next call.
   int components(std::span<const int32_t> labels, int width, int height);
 
-  struct Run {
-    int32_t x0, x1, y, label;
-  };
-  std::span<const Run> runs() const { return {bands_[0].run.data(), bandRuns(0)}; }
+  // Runs in raster order: each row's from rowStarts()[y] to rowStarts()[y + 1], the end (one
+  // past the last column) and the component of each; a run starts where the one before it in
+  // its row ends (runStart).
   std::span<const int32_t> rowStarts() const { return bands_[0].rowStart; }  // and the end
-  std::span<const int32_t> runComponents() const { return {bands_[0].comp.data(), bandRuns(0)}; }
+  std::span<const int32_t> runEnds() const { return {bands_[0].end.data(), bands_[0].runs}; }
+  std::span<const int32_t> runComponents() const { return {bands_[0].comp.data(), bands_[0].runs}; }
+  int32_t runStart(int y, int r) const {
+    return r == bands_[0].rowStart[y] ? 0 : bands_[0].end[r - 1];
+  }
   // Per component: its label, its pixels, and the component of the pixel left of its first
   // pixel (above it at the left edge; -1 for the first component).
   std::span<const int32_t> componentLabels() const { return label_; }
   std::span<const int32_t> componentSizes() const { return size_; }
   std::span<const int32_t> earlierComponents() const { return earlier_; }
 
-  // Calls f(a, b) for every run a of a row and run b of the next row whose columns overlap,
+  // Calls f(y, a, b) for every run a of row y - 1 and run b of row y whose columns overlap,
   // rows from the top, pairs from the left.
   template <class F>
   void forEachVerticalPair(int height, F &&f) const {
     const Band &band = bands_[0];
     for (int y = 1; y < height; ++y) {
       const int32_t *rows = band.rowStart.data() + y - 1;
-      forEachOverlap(band.run.data(), rows[0], rows[1], band.run.data(), rows[1], rows[2], f);
+      forEachOverlap(band.end.data(), rows[0], rows[1], band.end.data(), rows[1], rows[2],
+                     [&](int a, int b) { f(y, a, b); });
     }
   }
 
@@ -86,10 +90,11 @@ class Connectivity {
   // worked on by different members share no cache line.
   struct alignas(64) Band {
     int y0 = 0, y1 = 0;
-    std::size_t runs = 0;           // the first `runs` entries of run and comp
-    std::vector<Run> run;           // grows; never shrinks between calls
+    std::size_t runs = 0;  // the first `runs` entries of end, value and comp
+    // Per run (grown as needed, never shrunk between calls): its end, its label, its
+    // component.
+    std::vector<int32_t> end, value, comp;
     std::vector<int32_t> rowStart;  // per row of the band, and the end
-    std::vector<int32_t> comp;      // per run
     // Per component of the band (label, size and earlier move to the image's arrays when the
     // band is the whole image).
     std::vector<int32_t> label, size, earlier;
@@ -98,20 +103,19 @@ class Connectivity {
   // The band's earlier component of its first run when that pixel lies in the band above.
   static constexpr int32_t kAbove = -2;
 
-  // f(a, b) for the overlapping pairs of runs a in [a0, a1) of `upper` (one row) and b in
-  // [b0, b1) of `lower` (the row below), from the left.
+  // f(a, b) for the overlapping pairs of runs a in [a0, a1) of one row and b in [b0, b1) of
+  // the row below, from the left, given the runs' ends.
   template <class F>
-  static void forEachOverlap(const Run *upper, int a0, int a1, const Run *lower, int b0, int b1,
-                             F &&f) {
+  static void forEachOverlap(const int32_t *upperEnds, int a0, int a1, const int32_t *lowerEnds,
+                             int b0, int b1, F &&f) {
     while (a0 < a1 && b0 < b1) {
       f(a0, b0);  // runs of both rows are sorted: the pair overlaps here
-      const int32_t ax = upper[a0].x1, bx = lower[b0].x1;
+      const int32_t ax = upperEnds[a0], bx = lowerEnds[b0];
       if (ax <= bx) ++a0;
       if (bx <= ax) ++b0;
     }
   }
 
-  std::size_t bandRuns(int b) const { return bands_[b].runs; }
   // Runs, union-find and numbered components of one band.
   static void scanBand(Band &band, const int32_t *labels, int width);
   // The components of the image from those of its bands (in bands_[0, count)).

@@ -58,10 +58,11 @@ int runCount(const int32_t *row, int width) {
 int writeRuns(const int32_t *row, int width, int32_t *end, int32_t *value) {
   int n = 0;
   const auto next = [&](int x, unsigned &differ) {
+    const bool there = differ != 0;
     const int e = x + 1 + std::countr_zero(differ | 0x100u);
     end[n] = e;
-    value[n] = row[e - 1];
-    n += differ != 0 ? 1 : 0;
+    value[n] = row[there ? e - 1 : x];  // an absent one reads a column of the step
+    n += there ? 1 : 0;
     differ &= differ - 1;
   };
   forEachStep(row, width, [&](int x, unsigned differ) {

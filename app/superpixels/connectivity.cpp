@@ -15,9 +15,10 @@
 namespace vuro::superpixels {
 namespace {
 
-// Calls f(x, differ) for steps of the columns 1 .. width-1 of a row: bit i of `differ` set
-// where column x + 1 + i holds another label than the column to its left. Eight columns per
-// step where the vector unit allows, so that boundaries are found without a branch per pixel.
+// Calls f(x, differ, n) for steps of n columns covering the columns 1 .. width-1 of a row:
+// bit i of `differ` set where column x + 1 + i holds another label than the column to its
+// left. Eight columns per step where the vector unit allows, so that boundaries are found
+// without a branch per pixel.
 template <class F>
 void forEachStep(const int32_t *row, int width, F &&f) {
   int x = 0;
@@ -28,12 +29,14 @@ void forEachStep(const int32_t *row, int width, F &&f) {
     };
     const __m128i lo = _mm_cmpeq_epi32(load(x), load(x + 1));
     const __m128i hi = _mm_cmpeq_epi32(load(x + 4), load(x + 5));
-    f(x, ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lo)) |
-                                (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4)) &
-             0xffu);
+    f(x,
+      ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lo)) |
+                             (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4)) &
+          0xffu,
+      8);
   }
 #endif
-  for (; x + 1 < width; ++x) f(x, row[x + 1] != row[x] ? 1u : 0u);
+  for (; x + 1 < width; ++x) f(x, row[x + 1] != row[x] ? 1u : 0u, 1);
 }
 
 // The set bits of each byte (the baseline instruction set has no population count).
@@ -47,28 +50,27 @@ constexpr std::array<uint8_t, 256> kBitsSet = [] {
 // The runs of equal labels in a row.
 int runCount(const int32_t *row, int width) {
   int n = 1;
-  forEachStep(row, width, [&](int, unsigned differ) { n += kBitsSet[differ]; });
+  forEachStep(row, width, [&](int, unsigned differ, int) { n += kBitsSet[differ]; });
   return n;
 }
 
 // Writes the end and the label of each run of equal labels of a row (width >= 1) and returns
 // their number. Most steps of a row hold no boundary or one: the first two of a step are
-// written whether they are there or not (an absent one into the entry that the next run
-// takes), which costs less than a branch on their number.
+// written whether they are there or not (an absent one as ending at the step's last column,
+// into the entry that the next run takes), which costs less than a branch on their number.
 int writeRuns(const int32_t *row, int width, int32_t *end, int32_t *value) {
   int n = 0;
-  const auto next = [&](int x, unsigned &differ) {
-    const bool there = differ != 0;
-    const int e = x + 1 + std::countr_zero(differ | 0x100u);
+  const auto next = [&](int x, unsigned &differ, int columns) {
+    const int e = x + 1 + std::countr_zero(differ | 1u << columns);
     end[n] = e;
-    value[n] = row[there ? e - 1 : x];  // an absent one reads a column of the step
-    n += there ? 1 : 0;
+    value[n] = row[e - 1];
+    n += differ != 0 ? 1 : 0;
     differ &= differ - 1;
   };
-  forEachStep(row, width, [&](int x, unsigned differ) {
-    next(x, differ);
-    next(x, differ);
-    while (differ != 0) next(x, differ);
+  forEachStep(row, width, [&](int x, unsigned differ, int columns) {
+    next(x, differ, columns);
+    next(x, differ, columns);
+    while (differ != 0) next(x, differ, columns);
   });
   end[n] = width;
   value[n] = row[width - 1];

@@ -112,10 +112,9 @@ void fillRunOver(int32_t *p, int n, int room, int32_t v) {
 // Bands per member of the team: more than one, so that a member held up by the system leaves
 // its share to the others, and few, since the joins across the borders run on the caller.
 constexpr int kBandsPerMember = 2;
-// Pixels per band at least: waking the members and waiting for the last of them costs about
-// as much as one thread's work on so many pixels. An image of fewer than two bands' pixels
-// is worked on by the calling thread alone.
-constexpr int64_t kBandPixels = 25'000;
+// Below this many pixels one thread is done sooner than a team: waking the members and
+// waiting for the last of them costs about as much as the work they would share.
+constexpr int64_t kTeamPixels = 100'000;
 
 }  // namespace
 
@@ -279,10 +278,8 @@ int Connectivity::joinBands(int count) {
 
 int Connectivity::findComponents(std::span<const int32_t> labels, int width, int height,
                                  WorkerTeam *team) {
-  const int64_t most = team && team->size() > 1 ? int64_t{kBandsPerMember} * team->size() : 1;
-  const int count = static_cast<int>(std::clamp<int64_t>(
-      std::min(int64_t{width} * height / kBandPixels, most), 1, std::max(height, 1)));
-  const bool onTeam = count > 1;
+  const bool onTeam = team && team->size() > 1 && int64_t{width} * height >= kTeamPixels;
+  const int count = onTeam ? std::min(kBandsPerMember * team->size(), height) : 1;
   if (static_cast<int>(bands_.size()) < count) bands_.resize(static_cast<std::size_t>(count));
   for (int b = 0; b < count; ++b) {
     bands_[b].y0 = static_cast<int>(int64_t{height} * b / count);

@@ -120,6 +120,7 @@ class Connectivity {
   static void scanBand(Band &band, const int32_t *labels, int width);
   // The components of the image from those of its bands (in bands_[0, count)).
   int joinBands(int count);
+  // The root of r's set, halving the path on the way.
   static int find(int32_t *parent, int r) {
     while (parent[r] != r) {
       parent[r] = parent[parent[r]];

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "imageio/image.h"
@@ -121,10 +122,20 @@ void AtomicFile::close() {
 
 void AtomicFile::commitAll(std::span<AtomicFile *const> files) {
   for (AtomicFile *f : files) f->close();
-  // One file alone needs no look first: its rename fails over a folder itself (EISDIR) and
-  // changes nothing. The look takes the folder's lock, which every file being created or
-  // renamed there holds: with several lanes writing into one folder, it waited for them.
-  if (files.size() == 1) return files[0]->commit();
+  // One file alone is first renamed only where its name is free, which needs no look: the
+  // look takes the folder's lock, which every file being created or renamed there holds, so
+  // with several lanes writing into one folder it waited for them. A name that exists gets
+  // the look as in a set of files (a link to a folder is refused as the folder).
+  if (files.size() == 1) {
+    AtomicFile &f = *files[0];
+    if (renameat2(AT_FDCWD, f.temp_.c_str(), AT_FDCWD, f.path_.c_str(), RENAME_NOREPLACE) == 0) {
+      f.pending_ = false;
+      releaseSlot(f.slot_);
+      return;
+    }
+    // EINVAL: a file system that cannot rename so; the look and rename below then do.
+    if (errno != EEXIST && errno != EINVAL) f.fail(errno);
+  }
   for (AtomicFile *f : files) {
     struct stat st {};
     if (stat(f->path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) f->fail(EISDIR);

@@ -5,6 +5,7 @@
 // of order, from any stream that can seek.
 #include "imageio/read_image.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,18 +103,33 @@ RgbImage readImage(std::FILE *stream, const std::string &name) {
 std::optional<ImageSize> readImageSize(const std::string &path) {
   // Regular files only: a pipe or a FIFO is read once, by the decoder, and a FIFO opened and
   // closed here would end its writer's stream.
+  // Opened without waiting for a writer, so that a FIFO put at the path after the look
+  // stays unread too.
   struct stat st {};
   if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::unique_ptr<FILE, int (*)(FILE *)> f(fdopen(fd, "rb"), &std::fclose);
+  if (!f) {
+    close(fd);
+    return std::nullopt;
+  }
   // What the frame header of a JPEG may follow: application data (a preview, a profile) is
   // passed over unread, and the search ends after this many bytes.
   constexpr off_t kMostBeforeFrame = off_t{4} << 20;
   uint8_t b[24];
   auto read = [&](std::size_t n) { return std::fread(b, 1, n, f.get()) == n; };
   auto be16 = [&](int at) { return int64_t{b[at]} << 8 | b[at + 1]; };
+  // A size the readers would refuse settles nothing: reading the image says why.
   auto sized = [](int64_t width, int64_t height) -> std::optional<ImageSize> {
-    if (width <= 0 || height <= 0) return std::nullopt;
+    constexpr auto most = static_cast<int64_t>(kMaxPixels);
+    if (width <= 0 || height <= 0 || width > most || height > most || width * height > most) {
+      return std::nullopt;
+    }
     return ImageSize{width, height};
   };
   if (!read(2)) return std::nullopt;

@@ -41,8 +41,8 @@ RgbImage readImage(std::FILE *stream, const std::string &name);
 // it): for planning work before the image is read. Regular files only: nothing for standard
 // input, a pipe or a FIFO (never opened here, so their one stream stays whole), for a TIFF,
 // and where the first bytes do not settle it (an unreadable file, another format, a header
-// that is cut short or declares no pixels); reading the image then has the last word, as it
-// has in any case, and it throws where this only gives up.
+// that is cut short, declares no pixels or more than kMaxPixels); reading the image then has
+// the last word, as it has in any case, and it throws where this only gives up.
 struct ImageSize {
   int64_t width = 0, height = 0;
 };

@@ -112,9 +112,6 @@ void fillRunOver(int32_t *p, int n, int room, int32_t v) {
 // Bands per member of the team: more than one, so that a member held up by the system leaves
 // its share to the others, and few, since the joins across the borders run on the caller.
 constexpr int kBandsPerMember = 2;
-// Below this many pixels one thread is done sooner than a team: waking the members and
-// waiting for the last of them costs about as much as the work they would share.
-constexpr int64_t kTeamPixels = 100'000;
 
 }  // namespace
 
@@ -418,8 +415,9 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
     const Band &band = bands_[b];
     const int32_t *to = finalOfPiece.data() + (bandCount_ > 1 ? base_[b] : 0);
     for (std::size_t c = 0; c < band.sumX.size(); ++c) {
-      totals_[2 * to[c]] += band.sumX[c];
-      totals_[2 * to[c] + 1] += band.sumY[c];
+      const std::size_t at = 2 * static_cast<std::size_t>(to[c]);  // 2^30 superpixels and more
+      totals_[at] += band.sumX[c];
+      totals_[at + 1] += band.sumY[c];
     }
   }
   for (std::size_t s = 0; s < centres.size(); ++s) {

@@ -43,6 +43,11 @@ struct Centre {
 
 class Connectivity {
  public:
+  // Below this many pixels enforce runs on the calling thread even with a team: waking the
+  // members and waiting for the last of them costs about as much as the work they would
+  // share.
+  static constexpr int64_t kTeamPixels = 100'000;
+
   // Relabels `labels` (width x height, row-major) in place and returns the number of
   // superpixels. Fills `centres` with each superpixel's mean position and size. Scratch
   // memory is kept from call to call. With a team, and an image large enough for the team to
@@ -54,7 +59,9 @@ class Connectivity {
 
   // The first half of enforce, on the calling thread: the runs and the 4-connected
   // components of equal label, numbered in raster order of their first pixels, nothing merged
-  // yet. Returns their number; the accessors below then describe them until the next call.
+  // yet. Returns their number; the accessors below then describe them until the next call of
+  // either (after enforce on a team the runs' accessors hold its first band only). A map of
+  // width 0 has no runs and no rows: forEachVerticalPair is for maps of width 1 and more.
   int components(std::span<const int32_t> labels, int width, int height);
 
   // Runs in raster order: each row's from rowStarts()[y] to rowStarts()[y + 1], the end (one
@@ -100,7 +107,8 @@ class Connectivity {
     std::vector<int32_t> label, size, earlier;
     std::vector<int64_t> sumX, sumY;
   };
-  // The band's earlier component of its first run when that pixel lies in the band above.
+  // The band's earlier component of its first run when that pixel lies in the band above
+  // (a value of `earlier`, unrelated to the label kOutside, which it happens to equal).
   static constexpr int32_t kAbove = -2;
 
   // f(a, b) for the overlapping pairs of runs a in [a0, a1) of one row and b in [b0, b1) of

@@ -23,8 +23,9 @@ void InFlightPlan::fitWorkers(int64_t pixels) {
 InFlightPlan planInFlight(int workers, std::size_t images, int64_t pixels) {
   InFlightPlan plan;
   plan.workers = std::max(workers, 1);
-  const int64_t perImage = std::max<int64_t>(pixels, 1) * kBytesPerPixel;
-  const int64_t byMemory = std::max<int64_t>(kInFlightBytes / perImage, 1);
+  // Divided before it is multiplied: a count of pixels that no image has still plans one lane.
+  const int64_t byMemory =
+      std::max<int64_t>(kInFlightBytes / kBytesPerPixel / std::max<int64_t>(pixels, 1), 1);
   const int64_t byImages = std::max<int64_t>(static_cast<int64_t>(images), 1);
   plan.lanes = static_cast<int>(std::min({int64_t{plan.workers}, byImages, byMemory}));
   plan.fitWorkers(pixels);

@@ -406,7 +406,9 @@ int run(int argc, char **argv) {
       // top (main() below) that would otherwise hold every lane's buffers until the process
       // ends, and the kernel then freed all of them on one thread, with every lane done:
       // 20 ms at the end of a 160 ms run of 200 BSDS images on 15 lanes. Without the
-      // reserve, a freed buffer at the top of a heap is returned at once.
+      // reserve, a freed buffer at the top of a heap is returned at once. The setting is the
+      // process's: from the first lane that runs out, the lanes still at work (every image is
+      // taken by then) grow their heaps in small steps again, which costs only time.
       std::call_once(lanesEnding, [] { mallopt(M_TOP_PAD, 0); });
       segmenter.reset();
       result = {};

@@ -185,6 +185,10 @@ TEST_F(ImageIoTest, HeaderSizeIsTheDecodedSizeOrNothing) {
       {"jpeg without a frame header", {0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9}},
       {"jpeg of no rows", {0xff, 0xd8, 0xff, 0xc0, 0x00, 0x0b, 8, 0, 0, 0, 37, 1, 1, 0x11, 0}},
       {"png of no pixels", test::pngHeaderOnly(0, 5)},
+      // Sides within the format's range whose product is beyond any image's: the readers
+      // refuse it when they read it.
+      {"png of 2^60 pixels", test::pngHeaderOnly(1u << 30, 1u << 30)},
+      {"png of the largest sides", test::pngHeaderOnly(0x7fffffff, 0x7fffffff)},
       {"text", {'h', 'e', 'l', 'l', 'o'}},
   };
   for (const Case &c : cases) {
@@ -335,12 +339,13 @@ TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
   test::writeBytes(dir / "a.png", {'o', 'l', 'd'});
   test::fs::create_directories(dir / "b.png");  // a folder where a file must go
   // Each of these sets holds b.png, and none may be committed.
-  const auto refusedAtTheFolder = [](std::span<AtomicFile *const> files) {
+  const auto refusedAtTheFolder = [](std::span<AtomicFile *const> files,
+                                     const std::string &name = "b.png") {
     try {
       AtomicFile::commitAll(files);
       ADD_FAILURE() << "committed over a folder";
     } catch (const ImageError &e) {
-      EXPECT_NE(std::string(e.what()).find("b.png: cannot write: Is a directory"),
+      EXPECT_NE(std::string(e.what()).find(name + ": cannot write: Is a directory"),
                 std::string::npos)
           << e.what();
     }
@@ -362,6 +367,17 @@ TEST_F(ImageIoTest, FilesCommittedTogetherChangeAllOrNothing) {
     refusedAtTheFolder(one);
   }
   EXPECT_TRUE(test::fs::is_directory(dir / "b.png"));
+  EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
+  {
+    // A link to a folder at the name counts as the folder, alone or in a set; the link stays.
+    test::fs::create_directory_symlink("b.png", dir / "c.png");
+    AtomicFile c((dir / "c.png").string());
+    std::fputs("new c", c.stream());
+    AtomicFile *one[] = {&c};
+    refusedAtTheFolder(one, "c.png");
+    EXPECT_TRUE(test::fs::is_symlink(dir / "c.png"));
+    test::fs::remove(dir / "c.png");
+  }
   EXPECT_EQ(filesIn(), (std::vector<std::string>{"a.png", "b.png"}));
   test::fs::remove(dir / "b.png");
   {

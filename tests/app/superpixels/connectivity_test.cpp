@@ -187,7 +187,8 @@ TEST(ConnectivityTest, RandomMapsKeepTheirProperties) {
 TEST(ConnectivityTest, ATeamGivesTheLabelsAndCentresOfOneThread) {
   std::mt19937 rng(777);
   WorkerTeam team3(3), team7(7);
-  const int w = 257, h = 1200;
+  constexpr int w = 257, h = 1200;
+  static_assert(int64_t{w} * h >= 3 * Connectivity::kTeamPixels, "the teams must take part");
   for (int trial = 0; trial < 6; ++trial) {
     const bool masked = trial % 2 == 1;
     std::vector<int32_t> map(static_cast<std::size_t>(w) * h);

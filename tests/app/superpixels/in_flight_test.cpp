@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -42,6 +43,16 @@ TEST(InFlightTest, LanesAreBoundByThreadsImagesAndMemory) {
     EXPECT_EQ(sum, c.used);
     EXPECT_GE(plan.conversionWorkers(), 1);
     EXPECT_LE(plan.conversionWorkers() * plan.lanes, c.used);
+  }
+}
+
+// A count of pixels no image has (a header's claim, before the image is read) plans one lane,
+// without the bytes it would take overflowing.
+TEST(InFlightTest, AHugePixelCountPlansOneLane) {
+  for (const int64_t pixels : {int64_t{1} << 60, std::numeric_limits<int64_t>::max()}) {
+    const InFlightPlan plan = planInFlight(4, 2, pixels);
+    EXPECT_EQ(plan.lanes, 1) << pixels;
+    EXPECT_EQ(plan.workers, 4) << pixels;
   }
 }
 

@@ -276,6 +276,17 @@ TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
   // and a subsampled pass reads the 16-bit planes' rows of its lattice only (cells start at
   // multiples of kBlockSide, which the subsample divides): the rest keeps what it holds.
   const bool floats = pass.subsample == 1 && pass.statistics;
+  if (centred_ && !floats) {
+    return {r,
+            static_cast<std::size_t>(r.width),
+            {l, area},
+            {a, area},
+            {b, area},
+            {centredL_.data() + first, area},
+            {centredA_.data() + first, area},
+            {centredB_.data() + first, area},
+            mask};
+  }
   const int phase = pass.subsample > 1 ? samplePhase(pass.subsample, pass.iteration).y : 0;
   decodeTile(r, l16_.data() + first, a16_.data() + first, b16_.data() + first, floats ? l : nullptr,
              a, b, l16, a16, b16, pass.subsample, phase);
@@ -318,7 +329,15 @@ bool Segmenter::convertBands(const RgbView &image) {
   // rows: the conversion writes them in place, and a piece's centred planes are made while it
   // is in cache.
   const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
-  centred_ = inPlace;
+  // Codes in tiles of one cell are laid out as the cells' centred planes: a run of codes
+  // gets its centred values at the same place, while its floats are in cache.
+  const bool centreCodes = coded_ && side_ <= kCellSide && pieces.width == layout_.width;
+  centred_ = inPlace || centreCodes;
+  if (centreCodes) {
+    for (auto *v : {&centredL_, &centredA_, &centredB_}) {
+      v->resize(static_cast<std::size_t>(layout_.pixels()));
+    }
+  }
   std::atomic<bool> exact{true};
   const auto oneJob = client_.oneJobEach();
   team_.run(static_cast<int>(across * down), [&](int p, int member) {
@@ -358,6 +377,11 @@ bool Segmenter::convertBands(const RgbView &image) {
         if (!encodeRow(l + from, a + from, b + from, count, l16_.data() + to, a16_.data() + to,
                        b16_.data() + to)) {
           exact.store(false, std::memory_order_relaxed);
+        }
+        if (centreCodes) {
+          centreRow(l + from, kCentreL, count, centredL_.data() + to);
+          centreRow(a + from, kCentreA, count, centredA_.data() + to);
+          centreRow(b + from, kCentreB, count, centredB_.data() + to);
         }
       });
     }
@@ -557,11 +581,17 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   }
   const double perSuperpixel = static_cast<double>(area_) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
-  result.superpixels =
-      params_.enforceConnectivity
-          ? connectivity_.enforce(result.labels, image.width, image.height, minSize, centres_,
-                                  &team_, result.masked)
-          : finishRawLabels(result.labels, image.width, image.height, result.masked);
+  result.largest = -1;
+  if (params_.enforceConnectivity) {
+    result.superpixels = connectivity_.enforce(result.labels, image.width, image.height, minSize,
+                                               centres_, &team_, result.masked);
+    // With a mask, centres_[0] is the outside.
+    for (std::size_t s = result.masked ? 1 : 0; s < centres_.size(); ++s) {
+      result.largest = std::max<int64_t>(result.largest, centres_[s].pixels);
+    }
+  } else {
+    result.superpixels = finishRawLabels(result.labels, image.width, image.height, result.masked);
+  }
   result.ms.connectivity = msSince(t);
   result.ms.total = msSince(start);
 }

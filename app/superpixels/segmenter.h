@@ -116,6 +116,9 @@ struct Result {
   // and 0 outside it.
   int superpixels = 0;
   bool masked = false;
+  // Pixels of the largest superpixel (inside the mask, with one) when connectivity made
+  // them; -1 without it (enforceConnectivity false).
+  int64_t largest = -1;
   int iterations = 0;  // iterations run (fewer than asked when the seeds settled)
   // Not zero-filled when it grows: the segmentation writes every label, its first touch of
   // new pages on the worker team.
@@ -179,10 +182,14 @@ class Segmenter {
   // planes from the caller)
   // each tile's float planes row-major at its width (so that a strip of blocks is one stretch
   // of memory for the statistics), and its centred 16-bit planes in cell order.
+  // With codes whose tiles are one cell each and whose pieces were whole rows, each tile's
+  // centred 16-bit planes too, made with the conversion in centredL_.. (laid out as the
+  // codes): a pass that reads no float planes then decodes nothing.
   bool coded_ = false;
-  bool centred_ = false;  // the centred planes made with the conversion (one tile)
+  bool centred_ = false;  // the centred planes made with the conversion (one tile, or codes)
   Buffer<float> l_, a_, b_;
   Buffer<int16_t> l16_, a16_, b16_;
+  Buffer<int16_t> centredL_, centredA_, centredB_;
   Buffer<uint8_t> tileMask_;  // with a mask: the mask, laid out as the planes
   // Three planes of room_ pixels each, pitch_ apart: member m's decoded tile at m * tileArea in
   // each (floats row-major, 16-bit planes in cell order); while converting, a band of rows

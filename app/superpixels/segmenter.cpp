@@ -34,7 +34,7 @@ double msSince(Clock::time_point t0) {
 constexpr int64_t kMinPiece = 1 << 18;
 // A member converts pieces of up to this many pixels: its 4-byte form, float planes and codes
 // (26 bytes a pixel) stay within its share of the cache.
-constexpr std::size_t kPiece = 1 << 15;
+constexpr std::size_t kPiece = 1 << 13;
 // The scratch's planes lie this many values more than their room apart, an odd number of
 // cache lines: with planes a power of two apart, the values of one pixel would all fall in
 // the same cache sets, and a tile's step was a quarter slower for it.
@@ -50,6 +50,17 @@ struct Pieces {
 [[noreturn]] void invalid(const std::string &what) {
   throw std::invalid_argument(what);
 }
+
+// Counts a finished piece of the conversion when it goes out of scope, also when the piece
+// threw, and wakes the tasks waiting for the last one.
+struct PieceDone {
+  std::atomic<int> &done;
+  int pieces;
+
+  ~PieceDone() {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) done.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -313,7 +324,7 @@ void Segmenter::convert(const RgbView &image) {
     for (auto *v : {&l_, &a_, &b_}) v->resize(static_cast<std::size_t>(layout_.pixels()));
     convertBands(image);
   }
-  planesAndSeeds();
+  placeMaskSeeds();
 }
 
 bool Segmenter::convertBands(const RgbView &image) {
@@ -340,7 +351,21 @@ bool Segmenter::convertBands(const RgbView &image) {
   }
   std::atomic<bool> exact{true};
   const auto oneJob = client_.oneJobEach();
-  team_.run(static_cast<int>(across * down), [&](int p, int member) {
+  // The planes' tasks (planeTask) follow the pieces in the same run: each waits until every
+  // piece is done. Tasks are taken in order, so by then every piece has been taken by a
+  // member that is working on it.
+  const auto count = static_cast<int>(across * down);
+  std::atomic<int> converted{0};
+  team_.run(count + planeTasks(), [&](int p, int member) {
+    if (p >= count) {
+      for (int d = converted.load(std::memory_order_acquire); d != count;
+           d = converted.load(std::memory_order_acquire)) {
+        converted.wait(d, std::memory_order_acquire);
+      }
+      if (!coded_ || exact.load(std::memory_order_relaxed)) planeTask(p - count);
+      return;
+    }
+    const PieceDone done{converted, count};
     if (coded_ && !exact.load(std::memory_order_relaxed)) return;  // converted again as floats
     const int64_t x0 = p % across * pieces.width, y0 = p / across * pieces.rows;
     const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
@@ -439,40 +464,48 @@ void Segmenter::takeLab(const LabImage &lab) {
   for (auto *v : {&l_, &a_, &b_}) v->resize(n);
   scatter(0, 0, static_cast<int>(layout_.width), static_cast<int>(layout_.height), lab.l.data(),
           lab.a.data(), lab.b.data());
-  planesAndSeeds();
+  team_.run(planeTasks(), [&](int t) { planeTask(t); });
+  placeMaskSeeds();
 }
 
-void Segmenter::planesAndSeeds() {
-  // One run for both: the tiles' centred 16-bit planes (with codes, made per iteration),
-  // then the seeds, a grid row per task.
-  const Grid &g = layout_.grid;
-  const auto lab = [&](int64_t x, int64_t y) {
-    const std::size_t t = tileOf(x, y);
-    const TileRect &r = tiles_[t];
-    const std::size_t p = tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width +
-                          static_cast<std::size_t>(x - r.x0);
-    return coded_ ? LabValue{decodeL(l16_[p]), decodeA(a16_[p]), decodeB(b16_[p])}
-                  : LabValue{l_[p], a_[p], b_[p]};
-  };
-  const int tiles = static_cast<int>(tiles_.size());
+LabValue Segmenter::labAt(int64_t x, int64_t y) const {
+  const std::size_t t = tileOf(x, y);
+  const TileRect &r = tiles_[t];
+  const std::size_t p =
+      tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width + static_cast<std::size_t>(x - r.x0);
+  return coded_ ? LabValue{decodeL(l16_[p]), decodeA(a16_[p]), decodeB(b16_[p])}
+                : LabValue{l_[p], a_[p], b_[p]};
+}
+
+int Segmenter::planeTasks() const {
   // With a mask the seeds are placed after the run, from the mask's own points.
-  team_.run(tiles + (mask_.empty() ? g.rows : 0), [&](int t) {
-    if (t >= tiles) {
-      for (int i = 0; i < g.columns; ++i) {
-        placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
-      }
-      return;
+  return static_cast<int>(tiles_.size()) + (mask_.empty() ? layout_.grid.rows : 0);
+}
+
+void Segmenter::planeTask(int t) {
+  // The tiles' centred 16-bit planes (unless codes or the conversion made them), then the
+  // seeds, a grid row per task.
+  const int tiles = static_cast<int>(tiles_.size());
+  if (t >= tiles) {
+    const Grid &g = layout_.grid;
+    const auto lab = [this](int64_t x, int64_t y) { return labAt(x, y); };
+    for (int i = 0; i < g.columns; ++i) {
+      placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
     }
-    if (coded_ || centred_) return;
-    const TileView v = tileView(static_cast<std::size_t>(t), 0, Pass{});
-    const std::size_t out = tileStart_[static_cast<std::size_t>(t)], area = v.l.size();
-    centreTile(v.rect, v.l, v.a, v.b, v.stride, std::span(l16_.data() + out, area),
-               std::span(a16_.data() + out, area), std::span(b16_.data() + out, area));
-  });
-  if (!mask_.empty()) {
-    placeMaskSeeds(std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width, layout_.height, lab,
-                   seeds_);
+    return;
   }
+  if (coded_ || centred_) return;
+  const TileView v = tileView(static_cast<std::size_t>(t), 0, Pass{});
+  const std::size_t out = tileStart_[static_cast<std::size_t>(t)], area = v.l.size();
+  centreTile(v.rect, v.l, v.a, v.b, v.stride, std::span(l16_.data() + out, area),
+             std::span(a16_.data() + out, area), std::span(b16_.data() + out, area));
+}
+
+void Segmenter::placeMaskSeeds() {
+  if (mask_.empty()) return;
+  superpixels::placeMaskSeeds(std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width,
+                              layout_.height, [this](int64_t x, int64_t y) { return labAt(x, y); },
+                              seeds_);
 }
 
 void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {

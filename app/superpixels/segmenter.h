@@ -156,7 +156,12 @@ class Segmenter {
   void convert(const RgbView &image);
   bool convertBands(const RgbView &image);  // false: a value off the codes' lattice
   void takeLab(const LabImage &lab);
-  void planesAndSeeds();  // from the tiles' codes or float planes
+  // After the planes are in place: the tasks that centre them where needed and place the
+  // grid's seeds, then (with a mask) the mask's seeds.
+  int planeTasks() const;
+  void planeTask(int task);
+  void placeMaskSeeds();
+  LabValue labAt(int64_t x, int64_t y) const;  // from the tiles' codes or float planes
   void iterate(std::span<int32_t> labels, const Pass &pass);
   // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
   TileView tileView(std::size_t t, int member, const Pass &pass);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -508,49 +509,180 @@ void Segmenter::placeMaskSeeds() {
                               seeds_);
 }
 
-void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
-  const auto w = static_cast<std::size_t>(layout_.width);
+void Segmenter::tileTask(std::span<int32_t> labels, const Pass &pass, int t, int member) {
   // Only the last pass labels every pixel, and it sums no statistics.
   const bool last = !pass.statistics;
   // A lone tile's rows are the image's: its last labels go straight into the result.
   const bool direct = last && tiles_.size() == 1;
+  const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
+  const TileRect &r = tiles_[ti];
+  Buffer<int32_t> &scratch = tileLabels_[m];
+  steps_[m]->run(tileView(ti, member, pass), seeds_,
+                 direct ? labels : std::span(scratch.data(), scratch.size()), partials_[m],
+                 colourRange_, last, pass);
+  if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
   // SLIC-zero's colour ranges come from the statistics' partials.
-  const bool ranges = params_.slicZero && pass.statistics;
-  if (pass.statistics) reduce_.begin(layout_);
-  if (ranges) {
-    for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
+  if (params_.slicZero && pass.statistics) {
+    const BlockPartials &p = partials_[m];
+    std::vector<float> &range = newRange_[m];
+    for (std::size_t i = 0; i < p.seeds.size(); ++i) {
+      float &v = range[static_cast<std::size_t>(p.seeds[i])];
+      v = std::max(v, p.colourRange[i]);
+    }
   }
-  team_.run(static_cast<int>(tiles_.size()), [&](int t, int member) {
-    const auto ti = static_cast<std::size_t>(t), m = static_cast<std::size_t>(member);
-    const TileRect &r = tiles_[ti];
-    Buffer<int32_t> &scratch = tileLabels_[m];
-    steps_[m]->run(tileView(ti, member, pass), seeds_,
-                   direct ? labels : std::span(scratch.data(), scratch.size()), partials_[m],
-                   colourRange_, last, pass);
-    if (pass.statistics) reduce_.add(partials_[m], team_.size() > 1);
-    if (ranges) {
-      const BlockPartials &p = partials_[m];
-      std::vector<float> &range = newRange_[m];
-      for (std::size_t i = 0; i < p.seeds.size(); ++i) {
-        float &v = range[static_cast<std::size_t>(p.seeds[i])];
-        v = std::max(v, p.colourRange[i]);
+  if (!last || direct) return;
+  const auto w = static_cast<std::size_t>(layout_.width);
+  for (int y = 0; y < r.height; ++y) {
+    std::copy_n(scratch.data() + static_cast<std::size_t>(y) * r.width, r.width,
+                labels.data() + static_cast<std::size_t>(r.y0 + y) * w + r.x0);
+  }
+}
+
+void Segmenter::mergeRanges(std::size_t first, std::size_t last) {
+  // The largest distance over all blocks, whichever member saw them; seeds that had no
+  // pixels (or only pixels of their own colour) keep their range. The members' ranges start
+  // again from 0 for the next pass.
+  for (std::size_t n = first; n < last; ++n) {
+    float most = 0;
+    for (std::vector<float> &range : newRange_) {
+      most = std::max(most, range[n]);
+      range[n] = 0;
+    }
+    if (most > 0) colourRange_[n] = std::max(most, 1.0f);
+  }
+}
+
+void Segmenter::startRanges() {
+  if (!params_.slicZero) return;
+  for (std::vector<float> &range : newRange_) range.assign(colourRange_.size(), 0.0f);
+}
+
+void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
+  if (pass.statistics) {
+    reduce_.begin(layout_);
+    startRanges();
+  }
+  team_.run(static_cast<int>(tiles_.size()),
+            [&](int t, int member) { tileTask(labels, pass, t, member); });
+  if (params_.slicZero && pass.statistics) mergeRanges(0, colourRange_.size());
+}
+
+namespace {
+
+// How long a member polls for the next stage of the iterations' run before it sleeps:
+// longer than a stage of a small image usually waits for its slowest tile.
+constexpr auto kStageSpin = std::chrono::microseconds(100);
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
+  // Stages in task order: the tiles of each pass, and after each pass but the last, the
+  // seeds moved, a range of seeds per task. A task of a stage waits until the stage before
+  // is done. Tasks are taken in order, so by then all the earlier stages' tasks have been
+  // taken by members that are working on them: every wait ends.
+  const int n = params_.iterations;
+  const auto k = seeds_.size();
+  const int tiles = static_cast<int>(tiles_.size());
+  const int moves = std::clamp(static_cast<int>(k / 256), 1, team_.size());
+  const int stages = 2 * n - 1;
+  stageStart_.resize(static_cast<std::size_t>(stages) + 1);
+  stageStart_[0] = 0;
+  for (int s = 0; s < stages; ++s) {
+    stageStart_[static_cast<std::size_t>(s) + 1] = stageStart_[static_cast<std::size_t>(s)] +
+                                                   (s % 2 == 0 ? tiles : moves);
+  }
+  if (stagesDone_.size() < static_cast<std::size_t>(stages)) {
+    stagesDone_ = std::vector<std::atomic<int>>(static_cast<std::size_t>(stages));
+  }
+  for (int s = 0; s < stages; ++s) stagesDone_[static_cast<std::size_t>(s)].store(0);
+  const auto size = [&](int s) {
+    return stageStart_[static_cast<std::size_t>(s) + 1] - stageStart_[static_cast<std::size_t>(s)];
+  };
+  const auto done = [&](int s) {
+    return stagesDone_[static_cast<std::size_t>(s)].load(std::memory_order_acquire) == size(s);
+  };
+
+  // The first exception stops the run: later tasks do nothing; it is thrown after the run.
+  std::atomic<bool> stopped{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  const auto fail = [&] {
+    const std::lock_guard lock(errorMutex);
+    if (!error) error = std::current_exception();
+    stopped.store(true, std::memory_order_relaxed);
+  };
+  // Progress is reported by the caller (member 0), iteration after iteration as they end.
+  int reported = 0;
+  const auto report = [&] {
+    while (reported < n && !stopped.load(std::memory_order_relaxed) &&
+           done(reported + 1 < n ? 2 * reported + 1 : 2 * reported)) {
+      ++reported;
+      if (!params_.progress) continue;
+      try {
+        params_.progress(reported, n);
+      } catch (...) {
+        fail();
       }
     }
-    if (!last || direct) return;
-    for (int y = 0; y < r.height; ++y) {
-      std::copy_n(scratch.data() + static_cast<std::size_t>(y) * r.width, r.width,
-                  labels.data() + static_cast<std::size_t>(r.y0 + y) * w + r.x0);
+  };
+  const auto await = [&](int s, int member) {
+    const auto until = Clock::now() + kStageSpin;
+    for (int i = 0; !done(s); ++i) {
+      if ((i & 63) != 63) {
+        pause();
+        continue;
+      }
+      if (member == 0) report();
+      if (Clock::now() < until) continue;
+      std::atomic<int> &d = stagesDone_[static_cast<std::size_t>(s)];
+      for (int v = d.load(std::memory_order_acquire); v != size(s);
+           v = d.load(std::memory_order_acquire)) {
+        d.wait(v, std::memory_order_acquire);
+      }
+      return;
     }
+  };
+
+  reduce_.begin(layout_);
+  startRanges();
+  moves_.assign(static_cast<std::size_t>(moves), {});  // unused: all iterations run
+  team_.run(stageStart_.back(), [&](int task, int member) {
+    const auto at = std::upper_bound(stageStart_.begin(), stageStart_.end(), task);
+    const auto s = static_cast<int>(at - stageStart_.begin()) - 1;
+    if (s > 0) await(s - 1, member);
+    if (!stopped.load(std::memory_order_relaxed)) {
+      const int i = task - stageStart_[static_cast<std::size_t>(s)];
+      try {
+        if (s % 2 == 0) {
+          const int it = s / 2;
+          const bool last = it + 1 == n;
+          tileTask(labels, Pass{.subsample = last ? 1 : subsample, .iteration = it,
+                                .statistics = !last},
+                   i, member);
+        } else {
+          const std::size_t from = k * static_cast<std::size_t>(i) / moves;
+          const std::size_t to = k * static_cast<std::size_t>(i + 1) / moves;
+          reduce_.finishRange(seeds_, from, to, moves_[static_cast<std::size_t>(i)]);
+          if (params_.slicZero) mergeRanges(from, to);
+        }
+      } catch (...) {
+        fail();
+      }
+    }
+    std::atomic<int> &d = stagesDone_[static_cast<std::size_t>(s)];
+    if (d.fetch_add(1, std::memory_order_acq_rel) + 1 == size(s)) d.notify_all();
+    if (member == 0) report();
   });
-  if (ranges) {
-    // The largest distance over all blocks, whichever member saw them; seeds that had no
-    // pixels (or only pixels of their own colour) keep their range.
-    for (std::size_t n = 0; n < colourRange_.size(); ++n) {
-      float most = 0;
-      for (const std::vector<float> &range : newRange_) most = std::max(most, range[n]);
-      if (most > 0) colourRange_[n] = std::max(most, 1.0f);
-    }
-  }
+  report();
+  if (error) std::rethrow_exception(error);
 }
 
 void Segmenter::segment(const RgbView &image, Result &result, std::span<const uint8_t> mask) {
@@ -585,7 +717,16 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
 
   bool settled = false;
   result.iterations = 0;
-  for (int it = 0; it < params_.iterations; ++it) {
+  // Without an early stop the passes are known beforehand: on a team, all of them and the
+  // seed moves between them in one run, so that the members do not wait to be woken for
+  // each pass.
+  if (params_.settled == 0 && team_.size() > 1) {
+    t = Clock::now();
+    iterateAll(result.labels, passSubsample(layout_, params_.subsample));
+    result.ms.tiles = msSince(t);
+    result.iterations = params_.iterations;
+  }
+  for (int it = result.iterations; it < params_.iterations; ++it) {
     // Once the seeds have settled, this iteration's labels are the result.
     const bool last = settled || it + 1 == params_.iterations;
     // The last iteration labels every pixel; nothing uses the seeds it would move.

@@ -18,6 +18,7 @@
 // workers and any tile side, and the same as those of a tile loop driven by hand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +164,11 @@ class Segmenter {
   void placeMaskSeeds();
   LabValue labAt(int64_t x, int64_t y) const;  // from the tiles' codes or float planes
   void iterate(std::span<int32_t> labels, const Pass &pass);
+  // All params_.iterations passes (subsampled as given, the last one full) in one run.
+  void iterateAll(std::span<int32_t> labels, int subsample);
+  void tileTask(std::span<int32_t> labels, const Pass &pass, int tile, int member);
+  void startRanges();                                // SLIC-zero: the members' ranges zeroed
+  void mergeRanges(std::size_t first, std::size_t last);  // into colourRange_, zeroed
   // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
   TileView tileView(std::size_t t, int member, const Pass &pass);
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
@@ -213,6 +219,11 @@ class Segmenter {
   std::vector<MaskSeed> maskSeeds_;           // the seeds' points with a mask
   std::vector<float> colourRange_;            // SLIC-zero: per seed
   std::vector<std::vector<float>> newRange_;  // SLIC-zero: per member, per seed
+  // iterateAll's stages: the first task of each (and the end), tasks done in each, and the
+  // seed moves of each task of a stage of moves.
+  std::vector<int> stageStart_;
+  std::vector<std::atomic<int>> stagesDone_;
+  std::vector<SeedReduce::Moves> moves_;
 };
 
 }  // namespace vuro::superpixels

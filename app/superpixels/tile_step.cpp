@@ -889,29 +889,46 @@ void SeedReduce::add(const BlockPartials &p, bool concurrent) {
   }
 }
 
-double SeedReduce::finish(Seeds &seeds) const {
-  const std::size_t k = seeds.size();
-  if (k * kTotals != totals_.size()) {
-    invalid("seeds hold " + std::to_string(k) + " values, the layout " +
+void SeedReduce::checkSeeds(const Seeds &seeds) const {
+  if (seeds.size() * kTotals != totals_.size()) {
+    invalid("seeds hold " + std::to_string(seeds.size()) + " values, the layout " +
             std::to_string(totals_.size() / kTotals));
   }
-  double moved = 0;
-  std::size_t counted = 0;
-  for (std::size_t n = 0; n < k; ++n) {
+}
+
+void SeedReduce::move(Seeds &seeds, std::size_t first, std::size_t last, Moves &moves) const {
+  for (std::size_t n = first; n < last; ++n) {
     const int64_t *t = &totals_[kTotals * n];
     const int64_t count = t[0];
     if (count <= 0) continue;
     const double colour = 0x1p20 * static_cast<double>(count);
     const double x = latticeMean(t[1], count), y = latticeMean(t[2], count);
-    moved += std::max(std::abs(x - seeds.x[n]), std::abs(y - seeds.y[n]));
-    ++counted;
+    moves.sum += std::max(std::abs(x - seeds.x[n]), std::abs(y - seeds.y[n]));
+    ++moves.counted;
     seeds.x[n] = x;
     seeds.y[n] = y;
     seeds.l[n] = static_cast<float>(static_cast<double>(t[3]) / colour);
     seeds.a[n] = static_cast<float>(static_cast<double>(t[4]) / colour);
     seeds.b[n] = static_cast<float>(static_cast<double>(t[5]) / colour);
   }
-  return counted > 0 ? moved / static_cast<double>(counted) : 0.0;
+}
+
+double SeedReduce::finish(Seeds &seeds) const {
+  checkSeeds(seeds);
+  Moves moves;
+  move(seeds, 0, seeds.size(), moves);
+  return moves.counted > 0 ? moves.sum / static_cast<double>(moves.counted) : 0.0;
+}
+
+void SeedReduce::finishRange(Seeds &seeds, std::size_t first, std::size_t last, Moves &moves) {
+  checkSeeds(seeds);
+  if (first > last || last > seeds.size()) {
+    invalid("seeds " + std::to_string(first) + " .. " + std::to_string(last) + " of " +
+            std::to_string(seeds.size()));
+  }
+  move(seeds, first, last, moves);
+  std::fill(totals_.begin() + static_cast<std::ptrdiff_t>(kTotals * first),
+            totals_.begin() + static_cast<std::ptrdiff_t>(kTotals * last), 0);
 }
 
 void SeedReduce::moveSeeds(const ImageLayout &layout, std::span<const BlockPartials *const> parts,

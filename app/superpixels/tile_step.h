@@ -325,6 +325,16 @@ class SeedReduce {
   // Returns the mean move of the seeds that had pixels (the larger of the two axes), in
   // pixels.
   double finish(Seeds &seeds) const;
+  // The same for seeds [first, last) only, whose totals are then zeroed for the next
+  // iteration (begin() for them), so that disjoint ranges can be finished at once on several
+  // threads; their moves are added to `moves`. Every move is a multiple of 1/64 pixel and
+  // their sum stays far below 2^47 pixels, so sums of ranges are exact: added up in any
+  // order they give the mean finish() returns.
+  struct Moves {
+    double sum = 0;  // pixels
+    std::size_t counted = 0;
+  };
+  void finishRange(Seeds &seeds, std::size_t first, std::size_t last, Moves &moves);
 
   // begin, add for every part, finish; also throws std::invalid_argument when a block is
   // given twice.
@@ -333,6 +343,8 @@ class SeedReduce {
 
  private:
   void check(const BlockPartials &p) const;
+  void checkSeeds(const Seeds &seeds) const;
+  void move(Seeds &seeds, std::size_t first, std::size_t last, Moves &moves) const;
 
   ImageLayout layout_;
   std::vector<int64_t> blocks_;

@@ -34,8 +34,16 @@ double msSince(Clock::time_point t0) {
 // the image) shared out among the members.
 constexpr int64_t kMinPiece = 1 << 18;
 // A member converts pieces of up to this many pixels: its 4-byte form, float planes and codes
-// (26 bytes a pixel) stay within its share of the cache.
-constexpr std::size_t kPiece = 1 << 13;
+// (26 bytes a pixel) stay within its share of the cache. A small image is cut into at least
+// kPiecesPerMember pieces a member (but none below kLeastPiece pixels), so that members
+// that start late take fewer and the conversion still ends about together.
+constexpr std::size_t kPiece = 1 << 15;
+constexpr std::size_t kLeastPiece = 1 << 12;
+constexpr std::size_t kPiecesPerMember = 4;
+// Codes keep their centred planes beside them up to this many pixels (6 bytes a pixel more):
+// in larger images the extra memory traffic of writing them costs more than decoding them in
+// every pass saves.
+constexpr int64_t kCentredCodesPixels = int64_t{1} << 20;
 // The scratch's planes lie this many values more than their room apart, an odd number of
 // cache lines: with planes a power of two apart, the values of one pixel would all fall in
 // the same cache sets, and a tile's step was a quarter slower for it.
@@ -334,7 +342,10 @@ bool Segmenter::convertBands(const RgbView &image) {
   // so that a piece stays in that member's cache and needs no hand-over.
   const auto members = static_cast<std::size_t>(team_.size());
   const std::size_t share = std::max<std::size_t>(room_ / members, 1);
-  const Pieces pieces(layout_.width, static_cast<int64_t>(std::min(share, kPiece)));
+  const std::size_t even =
+      static_cast<std::size_t>(layout_.pixels()) / (kPiecesPerMember * members);
+  const Pieces pieces(layout_.width,
+                      static_cast<int64_t>(std::min({share, kPiece, std::max(even, kLeastPiece)})));
   const int64_t across = (layout_.width + pieces.width - 1) / pieces.width;
   const int64_t down = (layout_.height + pieces.rows - 1) / pieces.rows;
   // One tile's float planes are the image's, row-major at its width, and its pieces whole
@@ -343,7 +354,8 @@ bool Segmenter::convertBands(const RgbView &image) {
   const bool inPlace = !coded_ && tiles_.size() == 1 && pieces.width == layout_.width;
   // Codes in tiles of one cell are laid out as the cells' centred planes: a run of codes
   // gets its centred values at the same place, while its floats are in cache.
-  const bool centreCodes = coded_ && side_ <= kCellSide && pieces.width == layout_.width;
+  const bool centreCodes = coded_ && side_ <= kCellSide && pieces.width == layout_.width &&
+                           layout_.pixels() <= kCentredCodesPixels;
   centred_ = inPlace || centreCodes;
   if (centreCodes) {
     for (auto *v : {&centredL_, &centredA_, &centredB_}) {
@@ -472,8 +484,8 @@ void Segmenter::takeLab(const LabImage &lab) {
 LabValue Segmenter::labAt(int64_t x, int64_t y) const {
   const std::size_t t = tileOf(x, y);
   const TileRect &r = tiles_[t];
-  const std::size_t p =
-      tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width + static_cast<std::size_t>(x - r.x0);
+  const std::size_t p = tileStart_[t] + static_cast<std::size_t>(y - r.y0) * r.width +
+                        static_cast<std::size_t>(x - r.x0);
   return coded_ ? LabValue{decodeL(l16_[p]), decodeA(a16_[p]), decodeB(b16_[p])}
                 : LabValue{l_[p], a_[p], b_[p]};
 }
@@ -504,9 +516,9 @@ void Segmenter::planeTask(int t) {
 
 void Segmenter::placeMaskSeeds() {
   if (mask_.empty()) return;
-  superpixels::placeMaskSeeds(std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width,
-                              layout_.height, [this](int64_t x, int64_t y) { return labAt(x, y); },
-                              seeds_);
+  superpixels::placeMaskSeeds(
+      std::span<const MaskSeed>(maskSeeds_), mask_, layout_.width, layout_.height,
+      [this](int64_t x, int64_t y) { return labAt(x, y); }, seeds_);
 }
 
 void Segmenter::tileTask(std::span<int32_t> labels, const Pass &pass, int t, int member) {
@@ -596,8 +608,8 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
   stageStart_.resize(static_cast<std::size_t>(stages) + 1);
   stageStart_[0] = 0;
   for (int s = 0; s < stages; ++s) {
-    stageStart_[static_cast<std::size_t>(s) + 1] = stageStart_[static_cast<std::size_t>(s)] +
-                                                   (s % 2 == 0 ? tiles : moves);
+    stageStart_[static_cast<std::size_t>(s) + 1] =
+        stageStart_[static_cast<std::size_t>(s)] + (s % 2 == 0 ? tiles : moves);
   }
   if (stagesDone_.size() < static_cast<std::size_t>(stages)) {
     stagesDone_ = std::vector<std::atomic<int>>(static_cast<std::size_t>(stages));
@@ -664,9 +676,9 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
         if (s % 2 == 0) {
           const int it = s / 2;
           const bool last = it + 1 == n;
-          tileTask(labels, Pass{.subsample = last ? 1 : subsample, .iteration = it,
-                                .statistics = !last},
-                   i, member);
+          tileTask(labels,
+                   Pass{.subsample = last ? 1 : subsample, .iteration = it, .statistics = !last}, i,
+                   member);
         } else {
           const std::size_t from = k * static_cast<std::size_t>(i) / moves;
           const std::size_t to = k * static_cast<std::size_t>(i + 1) / moves;

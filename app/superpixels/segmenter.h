@@ -167,7 +167,7 @@ class Segmenter {
   // All params_.iterations passes (subsampled as given, the last one full) in one run.
   void iterateAll(std::span<int32_t> labels, int subsample);
   void tileTask(std::span<int32_t> labels, const Pass &pass, int tile, int member);
-  void startRanges();                                // SLIC-zero: the members' ranges zeroed
+  void startRanges();                                     // SLIC-zero: the members' ranges zeroed
   void mergeRanges(std::size_t first, std::size_t last);  // into colourRange_, zeroed
   // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
   TileView tileView(std::size_t t, int member, const Pass &pass);

@@ -4,12 +4,15 @@
 // of workers and any split of the seed range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "superpixels/lab_image.h"
@@ -262,6 +265,69 @@ TEST_F(SegmenterTest, ARefusalInTheLoopReachesTheCaller) {
   } catch (const client::CallError &e) {
     EXPECT_TRUE(e.is(client::Status::Refused)) << e.what();
   }
+}
+
+// Progress comes after every iteration, in order and on the caller's thread, whether the
+// passes run one team run each or all in one; an exception it throws stops the loop and
+// reaches the caller, and the Segmenter segments as before afterwards.
+TEST_F(SegmenterTest, ProgressFollowsEveryIterationOnTheCallerAndItsExceptionStopsTheLoop) {
+  struct Stop {};
+  const Picture p = gradient();
+  for (const Params &base :
+       {Params{.superpixels = 30, .iterations = 6, .workers = 1},
+        Params{.superpixels = 30, .iterations = 6, .workers = 4},
+        Params{.superpixels = 30, .iterations = 6, .workers = 4, .slicZero = true},
+        Params{.superpixels = 30, .iterations = 1, .workers = 3}}) {
+    const Result plain = run(p, base);
+    std::vector<std::pair<int, int>> seen;
+    int stopAt = 0;  // 0: never
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    Params params = base;
+    params.progress = [&](int done, int all) {
+      seen.emplace_back(done, all);
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      if (done == stopAt) throw Stop{};
+    };
+    Segmenter s(client, params);
+    const Result r = s.segment(p.view());
+    EXPECT_EQ(r.labels, plain.labels) << base.workers << " workers";
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 1; i <= base.iterations; ++i) expected.emplace_back(i, base.iterations);
+    EXPECT_EQ(seen, expected) << base.workers << " workers";
+    EXPECT_FALSE(elsewhere);
+
+    stopAt = std::min(2, base.iterations);
+    seen.clear();
+    Result stopped;
+    EXPECT_THROW(s.segment(p.view(), stopped), Stop);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(stopAt)) << base.workers << " workers";
+    stopAt = 0;
+    EXPECT_EQ(s.segment(p.view()).labels, plain.labels) << base.workers << " workers";
+  }
+}
+
+// Result::largest is the size of the largest superpixel, inside the mask with one, and -1
+// when connectivity is not enforced.
+TEST_F(SegmenterTest, TheLargestSuperpixelIsReported) {
+  const Picture p = gradient();
+  std::vector<uint8_t> mask(static_cast<std::size_t>(p.w) * p.h, 1);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w / 3; ++x) mask[static_cast<std::size_t>(y) * p.w + x] = 0;
+  }
+  for (const int workers : {1, 4}) {
+    for (const bool masked : {false, true}) {
+      Segmenter s(client, {.superpixels = 25, .workers = workers});
+      Result r;
+      s.segment(p.view(), r, masked ? std::span<const uint8_t>(mask) : std::span<const uint8_t>());
+      std::vector<int64_t> sizes(static_cast<std::size_t>(r.superpixels) + 1, 0);
+      for (const int32_t v : r.labels) ++sizes[static_cast<std::size_t>(v)];
+      if (masked) sizes[0] = 0;  // the outside
+      EXPECT_EQ(r.largest, *std::max_element(sizes.begin(), sizes.end()))
+          << workers << " workers" << (masked ? ", masked" : "");
+    }
+  }
+  EXPECT_EQ(run(p, {.superpixels = 25, .enforceConnectivity = false}).largest, -1);
 }
 
 TEST_F(SegmenterTest, NonsensicalParametersAndSizesAreRefused) {

@@ -309,6 +309,40 @@ TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreInAnyOrderAndRefuses
   EXPECT_EQ(seeds.x[3], 7);          // no pixels: stays
   EXPECT_EQ(seeds.l[3], 33.f);
 
+  ASSERT_EQ(seeds.size(), 8u);
+  // Seed ranges finished apart, in any order, give the same seeds and the same mean move,
+  // and leave their totals zeroed for the next iteration.
+  for (const std::vector<std::size_t> &cuts :
+       {std::vector<std::size_t>{0, 8}, std::vector<std::size_t>{0, 1, 3, 8},
+        std::vector<std::size_t>{0, 2, 2, 5, 8}}) {
+    Seeds whole, pieces;
+    for (Seeds *s : {&whole, &pieces}) {
+      s->resize(seeds.size());
+      s->x[3] = 7;
+      s->l[3] = 33;
+    }
+    SeedReduce reduce;
+    reduce.begin(layout);
+    for (const BlockPartials *part : parts) reduce.add(*part, false);
+    const double mean = reduce.finish(whole);
+    SeedReduce::Moves moves;
+    for (std::size_t i = cuts.size() - 1; i > 0; --i) {
+      reduce.finishRange(pieces, cuts[i - 1], cuts[i], moves);
+    }
+    EXPECT_EQ(pieces.x, whole.x);
+    EXPECT_EQ(pieces.y, whole.y);
+    EXPECT_EQ(pieces.l, whole.l);
+    EXPECT_EQ(pieces.b, whole.b);
+    ASSERT_GT(moves.counted, 0u);
+    EXPECT_EQ(moves.sum / static_cast<double>(moves.counted), mean);
+    SeedReduce::Moves again;
+    reduce.finishRange(pieces, 0, pieces.size(), again);
+    EXPECT_EQ(again.counted, 0u);
+    EXPECT_EQ(pieces.x, whole.x);
+    EXPECT_THROW(reduce.finishRange(pieces, 3, 9, again), std::invalid_argument);
+    EXPECT_THROW(reduce.finishRange(pieces, 4, 3, again), std::invalid_argument);
+  }
+
   const BlockPartials outside = partialsOf(layout, {8}, {0}, {{1, 0, 0, 0, 0, 0}});
   const BlockPartials badSeed = partialsOf(layout, {2}, {99}, {{1, 0, 0, 0, 0, 0}});
   BlockPartials ragged = first;

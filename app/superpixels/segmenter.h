@@ -3,13 +3,15 @@
 // The library computes; this loop decides. Per image:
 //   1. convert: the picture into the 4-byte form, to float Lab with RGB2LABQ (pieces of
 //      rows on the team, each piece packed, converted and stored by one member), kept tile
-//      by tile as the exact 16-bit codes of those floats
+//      by tile as the exact 16-bit codes of those floats, in images of up to 2^20 pixels
+//      with their centred planes beside them
 //      (lab_planes.h; an image of one tile keeps its float and centred planes instead);
-//      seeds placed on the grid (grid_seeds.h);
+//      seeds placed on the grid (grid_seeds.h), in the same team run once the pieces are in;
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
 //      Params::tileSide, every tile decoded into the planes its pass reads and stepped on
 //      the worker team (distances, assignment, block statistics), then the seeds
-//      moved from all blocks' partials;
+//      moved from all blocks' partials; without an early stop (Params::settled) all passes
+//      and the moves between them are one team run, each stage waiting for the one before;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
 //
@@ -88,12 +90,13 @@ bool sameSettings(const Params &a, const Params &b);
 //   + 18 * max(W * (a tile's pixels; none for one tile), min(pixels, 2^18))
 //   + W * (a tile's labels and scratch: 4 * S^2 and the distance blocks, a few megabytes)
 // bytes beyond the caller's picture (and mask). Per pixel: the planes, which for an RGB
-// picture of several tiles are its 16-bit codes (6) and otherwise (one tile, or Lab planes
+// picture of several tiles are its 16-bit codes (6; up to 2^20 pixels also their centred
+// planes, 6) and otherwise (one tile, or Lab planes
 // given by the caller) the float planes (12) and the centred 16-bit planes (6); the labels
 // (4), a mask's copy (1) and the
 // connectivity's worst case (88, when every pixel is a run and a region of its own; a
 // photograph needs a few). kWorkingBytesPerPixel counts the larger planes: an RGB picture of
-// several tiles takes 12 bytes per pixel less. Per seed its state (28) and the reduce's totals
+// several tiles takes 6 or 12 bytes per pixel less. Per seed its state (28) and the reduce's totals
 // (48). The 18 bytes per pixel of the third line are each member's tile decoded (float and 16-bit
 // planes), which the conversion before uses for its pieces of rows. Since K <= pixels, that is
 // at most 187 bytes per pixel, for any K.
@@ -104,7 +107,8 @@ std::size_t workingBytes(int64_t width, int64_t height, const Params &params);
 
 // Milliseconds spent in each stage; total is the whole segmentation. `tiles` is the map of
 // all iterations (distances, assignment and block statistics, fused per tile), `reduce` the
-// seed moves.
+// seed moves made between the passes' runs (0 when all passes are one run: their moves are
+// then part of `tiles`).
 struct StageTimes {
   double convert = 0, tiles = 0, reduce = 0, connectivity = 0, total = 0;
 };

@@ -584,6 +584,8 @@ namespace {
 // How long a member polls for the next stage of the iterations' run before it sleeps:
 // longer than a stage of a small image usually waits for its slowest tile.
 constexpr auto kStageSpin = std::chrono::microseconds(100);
+// The largest image whose passes run as one team run (about 1920x2160).
+constexpr int64_t kOneRunPixels = int64_t{1} << 22;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -731,8 +733,10 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   result.iterations = 0;
   // Without an early stop the passes are known beforehand: on a team, all of them and the
   // seed moves between them in one run, so that the members do not wait to be woken for
-  // each pass.
-  if (params_.settled == 0 && team_.size() > 1) {
+  // each pass. Only for images whose stages are short: a member that waits longer than
+  // kStageSpin for a stage sleeps with its task of the next one taken, and the stage then
+  // waits for it to be woken.
+  if (params_.settled == 0 && team_.size() > 1 && layout_.pixels() <= kOneRunPixels) {
     t = Clock::now();
     iterateAll(result.labels, passSubsample(layout_, params_.subsample));
     result.ms.tiles = msSince(t);

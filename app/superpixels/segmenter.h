@@ -10,8 +10,9 @@
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
 //      Params::tileSide, every tile decoded into the planes its pass reads and stepped on
 //      the worker team (distances, assignment, block statistics), then the seeds
-//      moved from all blocks' partials; without an early stop (Params::settled) all passes
-//      and the moves between them are one team run, each stage waiting for the one before;
+//      moved from all blocks' partials; without an early stop (Params::settled), in images
+//      of up to 2^22 pixels, all passes and the moves between them are one team run, each
+//      stage waiting for the one before;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
 //

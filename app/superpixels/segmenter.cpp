@@ -60,6 +60,39 @@ struct Pieces {
   throw std::invalid_argument(what);
 }
 
+// How long a member that waits inside a run for earlier tasks (the conversion's pieces, a
+// stage of the iterations) polls before it sleeps: longer than such a wait usually lasts in
+// a small image.
+constexpr auto kStageSpin = std::chrono::microseconds(100);
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Returns once `done` reaches `count`: polls it for about kStageSpin, calling poll() now and
+// then, then sleeps until it changes.
+template <class Poll>
+void awaitCount(const std::atomic<int> &done, int count, Poll &&poll) {
+  const auto until = Clock::now() + kStageSpin;
+  for (int i = 0; done.load(std::memory_order_acquire) != count; ++i) {
+    if ((i & 63) != 63) {
+      pause();
+      continue;
+    }
+    poll();
+    if (Clock::now() < until) continue;
+    for (int v = done.load(std::memory_order_acquire); v != count;
+         v = done.load(std::memory_order_acquire)) {
+      done.wait(v, std::memory_order_acquire);
+    }
+    return;
+  }
+}
+
 // Counts a finished piece of the conversion when it goes out of scope, also when the piece
 // threw, and wakes the tasks waiting for the last one.
 struct PieceDone {
@@ -371,10 +404,7 @@ bool Segmenter::convertBands(const RgbView &image) {
   std::atomic<int> converted{0};
   team_.run(count + planeTasks(), [&](int p, int member) {
     if (p >= count) {
-      for (int d = converted.load(std::memory_order_acquire); d != count;
-           d = converted.load(std::memory_order_acquire)) {
-        converted.wait(d, std::memory_order_acquire);
-      }
+      awaitCount(converted, count, [] {});
       if (!coded_ || exact.load(std::memory_order_relaxed)) planeTask(p - count);
       return;
     }
@@ -581,19 +611,8 @@ void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
 
 namespace {
 
-// How long a member polls for the next stage of the iterations' run before it sleeps:
-// longer than a stage of a small image usually waits for its slowest tile.
-constexpr auto kStageSpin = std::chrono::microseconds(100);
 // The largest image whose passes run as one team run (about 1920x2160).
 constexpr int64_t kOneRunPixels = int64_t{1} << 22;
-
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 
@@ -647,31 +666,17 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
       }
     }
   };
-  const auto await = [&](int s, int member) {
-    const auto until = Clock::now() + kStageSpin;
-    for (int i = 0; !done(s); ++i) {
-      if ((i & 63) != 63) {
-        pause();
-        continue;
-      }
-      if (member == 0) report();
-      if (Clock::now() < until) continue;
-      std::atomic<int> &d = stagesDone_[static_cast<std::size_t>(s)];
-      for (int v = d.load(std::memory_order_acquire); v != size(s);
-           v = d.load(std::memory_order_acquire)) {
-        d.wait(v, std::memory_order_acquire);
-      }
-      return;
-    }
-  };
-
   reduce_.begin(layout_);
   startRanges();
   moves_.assign(static_cast<std::size_t>(moves), {});  // unused: all iterations run
   team_.run(stageStart_.back(), [&](int task, int member) {
     const auto at = std::upper_bound(stageStart_.begin(), stageStart_.end(), task);
     const auto s = static_cast<int>(at - stageStart_.begin()) - 1;
-    if (s > 0) await(s - 1, member);
+    if (s > 0) {
+      awaitCount(stagesDone_[static_cast<std::size_t>(s) - 1], size(s - 1), [&] {
+        if (member == 0) report();
+      });
+    }
     if (!stopped.load(std::memory_order_relaxed)) {
       const int i = task - stageStart_[static_cast<std::size_t>(s)];
       try {

@@ -65,14 +65,6 @@ struct Pieces {
 // a small image.
 constexpr auto kStageSpin = std::chrono::microseconds(100);
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 // Returns once `done` reaches `count`: polls it for about kStageSpin, calling poll() now and
 // then, then sleeps until it changes.
 template <class Poll>
@@ -80,7 +72,9 @@ void awaitCount(const std::atomic<int> &done, int count, Poll &&poll) {
   const auto until = Clock::now() + kStageSpin;
   for (int i = 0; done.load(std::memory_order_acquire) != count; ++i) {
     if ((i & 63) != 63) {
-      pause();
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();  // a spinning thread's hint to the processor
+#endif
       continue;
     }
     poll();

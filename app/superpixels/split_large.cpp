@@ -1,59 +1,94 @@
-// Breadth-first pieces of the oversized regions, then one renumbering pass; see
+// Breadth-first pieces of the oversized regions, found and numbered in one pass; see
 // split_large.h.
 #include "superpixels/split_large.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vuro::superpixels {
+namespace {
+
+// f(first, end) for each run [first, end) of equal labels, in order.
+template <class F>
+void forEachRun(std::span<const int32_t> labels, F &&f) {
+  for (std::size_t first = 0; first < labels.size();) {
+    std::size_t end = first + 1;
+    while (end < labels.size() && labels[end] == labels[first]) ++end;
+    f(first, end);
+    first = end;
+  }
+}
+
+}  // namespace
 
 int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
                bool keepZero) {
+  // Areas counted a run of equal labels at a time: an addition per pixel to one counter
+  // would wait on the one before it all along a run.
   std::vector<int64_t> area(static_cast<std::size_t>(count), 0);
-  for (const int32_t v : labels) ++area[static_cast<std::size_t>(v)];
+  forEachRun(labels, [&](std::size_t first, std::size_t end) {
+    area[static_cast<std::size_t>(labels[first])] += static_cast<int64_t>(end - first);
+  });
   if (keepZero) area[0] = 0;  // never oversized
   if (std::none_of(area.begin(), area.end(), [&](int64_t a) { return a > maxSize; })) {
     return keepZero ? count - 1 : count;
   }
+  // One pass in raster order. At an oversized region's first pixel not yet in a piece, a
+  // breadth-first fill takes its pieces: such a pixel is the region's first left, so the fill
+  // only reaches pixels after it, and every pixel the pass comes to already has its last
+  // label; it is numbered there, by first appearance (so the fill must not look before its
+  // start, where pixels hold numbers already, not labels). A pixel is in a piece once it is
+  // queued (it then holds the piece's label, at least `count`, which no region has); pixels
+  // queued beyond the piece's size get their region's label back.
   const std::size_t w = static_cast<std::size_t>(width);
-  std::vector<char> taken(labels.size(), 0);
-  std::vector<std::size_t> queue;
-  int32_t next = count;
-  for (std::size_t start = 0; start < labels.size(); ++start) {
+  const auto h = static_cast<std::size_t>(height);
+  // The fill's pixels with their column and row, so that it needs no division.
+  struct Pixel {
+    std::size_t at;
+    uint32_t x, y;
+  };
+  std::vector<Pixel> queue;
+  std::vector<int32_t> renamed(static_cast<std::size_t>(count), -1);
+  int32_t next = count, n = 0;
+  if (keepZero) renamed[0] = n++;
+  for (std::size_t start = 0; start < labels.size();) {
     const int32_t v = labels[start];
-    if (taken[start] || area[static_cast<std::size_t>(v)] <= maxSize) continue;
-    // One piece: the first maxSize pixels of v that a fill from `start` reaches.
-    const int32_t piece = next++;
-    queue.assign(1, start);
-    taken[start] = 1;
-    int64_t size = 0;
-    for (std::size_t head = 0; head < queue.size() && size < maxSize; ++head, ++size) {
-      const std::size_t p = queue[head];
-      labels[p] = piece;
-      const std::size_t x = p % w, y = p / w;
-      const std::size_t around[4] = {p - w, p - 1, p + 1, p + w};
-      const bool inside[4] = {y > 0, x > 0, x + 1 < w, y + 1 < static_cast<std::size_t>(height)};
-      for (int k = 0; k < 4; ++k) {
-        const std::size_t q = around[k];
-        if (inside[k] && !taken[q] && labels[q] == v) {
-          taken[q] = 1;
-          queue.push_back(q);
-        }
+    if (v < count && area[static_cast<std::size_t>(v)] > maxSize) {
+      const int32_t piece = next++;
+      renamed.push_back(-1);
+      queue.assign(1, {start, static_cast<uint32_t>(start % w), static_cast<uint32_t>(start / w)});
+      labels[start] = piece;
+      int64_t size = 0;
+      for (std::size_t head = 0; head < queue.size() && size < maxSize; ++head, ++size) {
+        const Pixel p = queue[head];
+        const auto visit = [&](bool inside, std::size_t q, uint32_t x, uint32_t y) {
+          if (inside && q > start && labels[q] == v) {
+            labels[q] = piece;
+            queue.push_back({q, x, y});
+          }
+        };
+        visit(p.y > 0, p.at - w, p.x, p.y - 1);
+        visit(p.x > 0, p.at - 1, p.x - 1, p.y);
+        visit(p.x + 1 < w, p.at + 1, p.x + 1, p.y);
+        visit(p.y + 1 < h, p.at + w, p.x, p.y + 1);
+      }
+      for (std::size_t i = static_cast<std::size_t>(size); i < queue.size(); ++i) {
+        labels[queue[i].at] = v;
       }
     }
-    // Pixels queued beyond the piece's size go back to the pool of v.
-    for (std::size_t i = static_cast<std::size_t>(size); i < queue.size(); ++i) taken[queue[i]] = 0;
-  }
-  // Raster order of first pixels.
-  std::vector<int32_t> renamed(static_cast<std::size_t>(next), -1);
-  int32_t n = 0;
-  if (keepZero) renamed[0] = n++;
-  for (int32_t &v : labels) {
-    int32_t &r = renamed[static_cast<std::size_t>(v)];
+    // The run of the label start has now, numbered at once.
+    const int32_t u = labels[start];
+    int32_t &r = renamed[static_cast<std::size_t>(u)];
     if (r < 0) r = n++;
-    v = r;
+    std::size_t end = start + 1;
+    while (end < labels.size() && labels[end] == u) ++end;
+    if (r != u)
+      std::fill(labels.begin() + static_cast<std::ptrdiff_t>(start),
+                labels.begin() + static_cast<std::ptrdiff_t>(end), r);
+    start = end;
   }
   return keepZero ? n - 1 : n;
 }

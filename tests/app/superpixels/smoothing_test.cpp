@@ -98,5 +98,101 @@ TEST(SplitLarge, PiecesAreConnectedWithinTheLimitAndInRasterOrder) {
   }
 }
 
+// The splitting as first written, a fill with a map of the pixels taken and a renumbering
+// pass after it: what splitLarge must give, label for label.
+int modelSplit(std::vector<int32_t> &labels, int width, int height, int count, int64_t maxSize,
+               bool keepZero) {
+  std::vector<int64_t> area(static_cast<std::size_t>(count), 0);
+  for (const int32_t v : labels) ++area[static_cast<std::size_t>(v)];
+  if (keepZero) area[0] = 0;
+  const auto w = static_cast<std::size_t>(width);
+  std::vector<char> taken(labels.size(), 0);
+  int32_t next = count;
+  for (std::size_t start = 0; start < labels.size(); ++start) {
+    const int32_t v = labels[start];
+    if (taken[start] || area[static_cast<std::size_t>(v)] <= maxSize) continue;
+    const int32_t piece = next++;
+    std::vector<std::size_t> queue{start};
+    taken[start] = 1;
+    int64_t size = 0;
+    for (std::size_t head = 0; head < queue.size() && size < maxSize; ++head, ++size) {
+      const std::size_t p = queue[head], x = p % w, y = p / w;
+      labels[p] = piece;
+      const auto visit = [&](bool inside, std::size_t q) {
+        if (inside && !taken[q] && labels[q] == v) {
+          taken[q] = 1;
+          queue.push_back(q);
+        }
+      };
+      visit(y > 0, p - w);
+      visit(x > 0, p - 1);
+      visit(x + 1 < w, p + 1);
+      visit(y + 1 < static_cast<std::size_t>(height), p + w);
+    }
+    for (std::size_t i = static_cast<std::size_t>(size); i < queue.size(); ++i) taken[queue[i]] = 0;
+  }
+  std::vector<int32_t> renamed(static_cast<std::size_t>(next), -1);
+  int32_t n = 0;
+  if (keepZero) renamed[0] = n++;
+  for (int32_t &v : labels) {
+    int32_t &r = renamed[static_cast<std::size_t>(v)];
+    if (r < 0) r = n++;
+    v = r;
+  }
+  return keepZero ? n - 1 : n;
+}
+
+// Random maps of regions in raster order (blobs, stripes, checkerboards, a mask's outside at
+// 0), split at limits from 1 pixel to none: the one-pass splitting gives the model's labels.
+TEST(SplitLarge, GivesTheLabelsOfTheFillAndRenumberingModel) {
+  std::mt19937 rng(2026);
+  int compared = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 30);
+    const int cells = 1 + static_cast<int>(rng() % 12);
+    std::vector<int32_t> raw(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int32_t v = 0;
+        switch (trial % 4) {
+          case 0:
+            v = (x * cells / w) + cells * (y * cells / h);
+            break;  // blocks
+          case 1:
+            v = ((x + y) / 3) % cells;
+            break;  // diagonal stripes
+          case 2:
+            v = ((x / 2 + y / 2) % 2) * (1 + (x + y) % 2);
+            break;  // checkerboard
+          default:
+            v = static_cast<int32_t>(rng() % 3 == 0 ? 0 : rng() % cells);
+            break;
+        }
+        raw[static_cast<std::size_t>(y) * w + x] = v;
+      }
+    }
+    // Numbered 0 .. count-1 in raster order of first pixels, as splitLarge takes them; with a
+    // mask, the first value seen stands for the outside and stays 0.
+    std::vector<int32_t> order(static_cast<std::size_t>(cells) * cells + 4, -1);
+    int32_t count = 0;
+    for (int32_t &v : raw) {
+      int32_t &o = order[static_cast<std::size_t>(v)];
+      if (o < 0) o = count++;
+      v = o;
+    }
+    const bool keepZero = trial % 3 == 0;
+    for (const int64_t most :
+         {int64_t{1}, int64_t{2}, int64_t{7}, int64_t{w * h / 5 + 1}, int64_t{w * h}}) {
+      std::vector<int32_t> got = raw, want = raw;
+      const int n = splitLarge(got, w, h, count, most, keepZero);
+      ASSERT_EQ(n, modelSplit(want, w, h, count, most, keepZero))
+          << w << "x" << h << " trial " << trial << " limit " << most;
+      ASSERT_EQ(got, want) << w << "x" << h << " trial " << trial << " limit " << most;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 2000);
+}
+
 }  // namespace
 }  // namespace vuro::superpixels

@@ -171,7 +171,9 @@ with the library loaded once; a bad input is reported and the others still run.
 
 The times (ms) are the segmentation's own, without reading and writing files: convert is
 the colour conversion and seeding, tiles (distances, assignment and statistics, tile by
-tile) and reduce (the seed moves) are summed over the iterations, connectivity is the final clean-up, total is all of it. On a terminal,
+tile) and reduce (the seed moves) are summed over the iterations, connectivity is the final
+clean-up, total is all of it. On more than one worker, images up to 4194304 pixels run all
+iterations in one go, and reduce is then 0: the seed moves are part of tiles. On a terminal,
 progress is shown on standard error.
 
 Outputs are written under a temporary name and renamed when complete, so a failure never

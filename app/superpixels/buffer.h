@@ -27,6 +27,11 @@ class Buffer {
     }
     size_ = n;
   }
+  // Gives the storage back.
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
 
   T *data() { return data_.get(); }
   const T *data() const { return data_.get(); }

@@ -384,9 +384,13 @@ bool Segmenter::convertBands(const RgbView &image) {
   const bool centreCodes = coded_ && side_ <= kCellSide && pieces.width == layout_.width &&
                            layout_.pixels() <= kCentredCodesPixels;
   centred_ = inPlace || centreCodes;
-  if (centreCodes) {
-    for (auto *v : {&centredL_, &centredA_, &centredB_}) {
+  // Made for this image, or given back: what an earlier image left there is not counted in
+  // this one's working memory.
+  for (auto *v : {&centredL_, &centredA_, &centredB_}) {
+    if (centreCodes) {
       v->resize(static_cast<std::size_t>(layout_.pixels()));
+    } else {
+      v->release();
     }
   }
   std::atomic<bool> exact{true};
@@ -605,8 +609,10 @@ void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
 
 namespace {
 
-// The largest image whose passes run as one team run (about 1920x2160).
+// The largest image whose passes run as one team run (about 1920x2160), and the most passes
+// (the run's task numbers and stage counts stay far within an int).
 constexpr int64_t kOneRunPixels = int64_t{1} << 22;
+constexpr int kOneRunIterations = 1000;
 
 }  // namespace
 
@@ -615,7 +621,7 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
   // seeds moved, a range of seeds per task. A task of a stage waits until the stage before
   // is done. Tasks are taken in order, so by then all the earlier stages' tasks have been
   // taken by members that are working on them: every wait ends.
-  const int n = params_.iterations;
+  const int n = params_.iterations;  // at most kOneRunIterations
   const auto k = seeds_.size();
   const int tiles = static_cast<int>(tiles_.size());
   const int moves = std::clamp(static_cast<int>(k / 256), 1, team_.size());
@@ -735,7 +741,8 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   // each pass. Only for images whose stages are short: a member that waits longer than
   // kStageSpin for a stage sleeps with its task of the next one taken, and the stage then
   // waits for it to be woken.
-  if (params_.settled == 0 && team_.size() > 1 && layout_.pixels() <= kOneRunPixels) {
+  if (params_.settled == 0 && team_.size() > 1 && layout_.pixels() <= kOneRunPixels &&
+      params_.iterations <= kOneRunIterations) {
     t = Clock::now();
     iterateAll(result.labels, passSubsample(layout_, params_.subsample));
     result.ms.tiles = msSince(t);

@@ -257,13 +257,20 @@ TEST_F(SegmenterTest, TinyImagesGetValidLabels) {
   }
 }
 
+// A refused call inside the loop, with the passes in one team run, one run each (an early
+// stop possible) and on one thread: the error reaches the caller.
 TEST_F(SegmenterTest, ARefusalInTheLoopReachesTheCaller) {
-  lumo_test_refuse_at(40, 1);  // some way into the iterations
-  try {
-    run(patches(), {.superpixels = 24, .workers = 2});
-    FAIL() << "no error";
-  } catch (const client::CallError &e) {
-    EXPECT_TRUE(e.is(client::Status::Refused)) << e.what();
+  for (const Params &p : {Params{.superpixels = 24, .workers = 2},
+                          Params{.superpixels = 24, .settled = 1e-9, .workers = 2},
+                          Params{.superpixels = 24, .workers = 1}}) {
+    lumo_test_reset();
+    lumo_test_refuse_at(40, 1);  // some way into the iterations
+    try {
+      run(patches(), p);
+      ADD_FAILURE() << "no error, workers " << p.workers << ", settled " << p.settled;
+    } catch (const client::CallError &e) {
+      EXPECT_TRUE(e.is(client::Status::Refused)) << e.what();
+    }
   }
 }
 

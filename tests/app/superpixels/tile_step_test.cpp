@@ -332,6 +332,7 @@ TEST_F(TileStepTest, TheReduceMovesSeedsToTheirLatticeCentreInAnyOrderAndRefuses
     EXPECT_EQ(pieces.x, whole.x);
     EXPECT_EQ(pieces.y, whole.y);
     EXPECT_EQ(pieces.l, whole.l);
+    EXPECT_EQ(pieces.a, whole.a);
     EXPECT_EQ(pieces.b, whole.b);
     ASSERT_GT(moves.counted, 0u);
     EXPECT_EQ(moves.sum / static_cast<double>(moves.counted), mean);

@@ -27,8 +27,9 @@ Runs:
             (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
             calls after one untimed call; and the 25 BSDS500 training images (mean over the
             images of each image's median); one thread pinned and all cores;
-  dataset   the training images repeated to 200, images per second on all cores: vuro-slic
-            on the 200 files (decoding and writing the label maps included),
+  dataset   the training images repeated to 200, images per second on all cores (the median
+            of 5 runs each): vuro-slic on the 200 files (decoding and writing the label maps
+            included, a fresh output folder each run),
             vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
             fast-slic, one process per core, on the arrays;
   busy      640x480 and 1920x1080 while one busy process per core runs (the load of
@@ -49,6 +50,7 @@ import glob
 import json
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -66,6 +68,7 @@ METHODS = VURO + FAST + SLOW
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
+DATASET_RUNS = 5       # each dataset figure is the median of this many runs
 COMPACTNESS = 10
 ITERATIONS = 10
 
@@ -255,25 +258,29 @@ def child_dataset(job, args):
     images = [load_rgb(p) for p in job["paths"]]
     batch = [images[i % len(images)] for i in range(job["count"])]
     k = job["k"]
+    runs = []
     if job["method"] == "vuro":
         import vuro
         common = dict(n_segments=k, compactness=COMPACTNESS, max_num_iter=ITERATIONS,
                       min_size_factor=args.min_size, max_size_factor=None)
         vuro.slic_batch(images, **common)
-        t0 = time.perf_counter()
-        labels = vuro.slic_batch(batch, **common)
-        seconds = time.perf_counter() - t0
-        assert len(labels) == len(batch)
+        for _ in range(DATASET_RUNS):
+            t0 = time.perf_counter()
+            labels = vuro.slic_batch(batch, **common)
+            runs.append(time.perf_counter() - t0)
+            assert len(labels) == len(batch)
     else:
         import multiprocessing
         ctx = multiprocessing.get_context("spawn")
         with ctx.Pool(os.cpu_count(), initializer=pool_init,
                       initargs=(job["paths"], job["method"], k, args.fast_slic_path)) as pool:
             pool.map(pool_segment, range(os.cpu_count()))  # every process warmed up
-            t0 = time.perf_counter()
-            done = pool.map(pool_segment, range(job["count"]), chunksize=2)
-            seconds = time.perf_counter() - t0
-        assert len(done) == job["count"]
+            for _ in range(DATASET_RUNS):
+                t0 = time.perf_counter()
+                done = pool.map(pool_segment, range(job["count"]), chunksize=2)
+                runs.append(time.perf_counter() - t0)
+                assert len(done) == job["count"]
+    seconds = statistics.median(runs)
     return {"images_per_s": job["count"] / seconds, "seconds": seconds}
 
 
@@ -485,17 +492,28 @@ def run_dataset(runner, args, bsds, report):
         link = os.path.join(outdir, f"in{i:03d}.png")
         os.symlink(os.path.abspath(bsds[i % len(bsds)]), link)
         links.append(link)
-    command = [args.vuro_slic, "-k", "400", "--min-size", str(args.min_size), "--outputs",
-               "labels", "--labels-format", "npy", "-o", outdir]
-    subprocess.run(command + links[:len(bsds)], check=True, capture_output=True)  # warm files
-    t0 = time.perf_counter()
-    subprocess.run(command + links, check=True, capture_output=True)
-    seconds = time.perf_counter() - t0
+    def command(into):
+        return [args.vuro_slic, "-k", "400", "--min-size", str(args.min_size), "--outputs",
+                "labels", "--labels-format", "npy", "-o", into]
+
+    def fresh():
+        return tempfile.mkdtemp(dir=runner.workdir)
+
+    subprocess.run(command(fresh()) + links[:len(bsds)], check=True, capture_output=True)  # warm
+    runs = []
+    for _ in range(DATASET_RUNS):  # each into a folder of its own, as a first run writes
+        into = fresh()
+        t0 = time.perf_counter()
+        subprocess.run(command(into) + links, check=True, capture_output=True)
+        runs.append(time.perf_counter() - t0)
+        shutil.rmtree(into)
+    seconds = statistics.median(runs)
     out["vuro-slic"] = {"images_per_s": count / seconds, "seconds": seconds}
     # Where a lane's time goes, from an untimed run with --json (which adds the per-image
     # statistics of the summary, so it is not the run timed above): the mean per image of
     # reading the file, segmenting and writing the outputs.
-    done = subprocess.run(command + ["--json"] + links, check=True, capture_output=True, text=True)
+    done = subprocess.run(command(fresh()) + ["--json"] + links, check=True, capture_output=True,
+                          text=True)
     records = [json.loads(line)["ms"] for line in done.stdout.splitlines() if line.startswith("{")]
     if records and "read" in records[0]:
         out["vuro-slic"]["lane_ms"] = {k: statistics.mean(r[k] for r in records)

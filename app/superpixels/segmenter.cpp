@@ -778,9 +778,12 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   const double perSuperpixel = static_cast<double>(area_) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
   result.largest = -1;
+  result.areas.clear();
   if (params_.enforceConnectivity) {
     result.superpixels = connectivity_.enforce(result.labels, image.width, image.height, minSize,
                                                centres_, &team_, result.masked);
+    result.areas.resize(centres_.size());
+    for (std::size_t s = 0; s < centres_.size(); ++s) result.areas[s] = centres_[s].pixels;
     // With a mask, centres_[0] is the outside.
     for (std::size_t s = result.masked ? 1 : 0; s < centres_.size(); ++s) {
       result.largest = std::max<int64_t>(result.largest, centres_[s].pixels);

@@ -125,6 +125,9 @@ struct Result {
   // Pixels of the largest superpixel (inside the mask, with one) when connectivity made
   // them; -1 without it (enforceConnectivity false).
   int64_t largest = -1;
+  // Pixels of each label (index = label, the outside's at 0 with a mask) when connectivity
+  // made them; empty without it.
+  std::vector<int64_t> areas;
   int iterations = 0;  // iterations run (fewer than asked when the seeds settled)
   // Not zero-filled when it grows: the segmentation writes every label, its first touch of
   // new pages on the worker team.

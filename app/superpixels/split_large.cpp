@@ -25,13 +25,16 @@ void forEachRun(std::span<const int32_t> labels, F &&f) {
 }  // namespace
 
 int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
-               bool keepZero) {
-  // Areas counted a run of equal labels at a time: an addition per pixel to one counter
-  // would wait on the one before it all along a run.
-  std::vector<int64_t> area(static_cast<std::size_t>(count), 0);
-  forEachRun(labels, [&](std::size_t first, std::size_t end) {
-    area[static_cast<std::size_t>(labels[first])] += static_cast<int64_t>(end - first);
-  });
+               bool keepZero, std::span<const int64_t> areas) {
+  std::vector<int64_t> area(areas.begin(), areas.end());
+  if (area.size() != static_cast<std::size_t>(count)) {
+    // Counted a run of equal labels at a time: an addition per pixel to one counter would
+    // wait on the one before it all along a run.
+    area.assign(static_cast<std::size_t>(count), 0);
+    forEachRun(labels, [&](std::size_t first, std::size_t end) {
+      area[static_cast<std::size_t>(labels[first])] += static_cast<int64_t>(end - first);
+    });
+  }
   if (keepZero) area[0] = 0;  // never oversized
   if (std::none_of(area.begin(), area.end(), [&](int64_t a) { return a > maxSize; })) {
     return keepZero ? count - 1 : count;
@@ -104,8 +107,9 @@ void splitLarge(Result &result, double factor) {
       (result.masked ? std::count(result.labels.begin(), result.labels.end(), 0) : 0));
   const int64_t most = largestSize(pixels, result.requested, factor);
   const int count = result.superpixels + (result.masked ? 1 : 0);
-  result.superpixels =
-      splitLarge(result.labels, result.width, result.height, count, most, result.masked);
+  result.superpixels = splitLarge(result.labels, result.width, result.height, count, most,
+                                  result.masked, result.areas);
+  result.areas.clear();  // they were the areas before the split
 }
 
 }  // namespace vuro::superpixels

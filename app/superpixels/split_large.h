@@ -16,9 +16,10 @@ namespace vuro::superpixels {
 // 0 .. n-1 in the raster order of each region's first pixel; returns n. Labels already in
 // that order and within the limit are left as they are. maxSize >= 1.
 // With `keepZero`, label 0 (the outside of a mask) is never split and stays 0, the others
-// being numbered from 1.
+// being numbered from 1. `areas`, when the caller knows them, are the pixels of each label
+// (count values), which spares a pass over the labels; otherwise they are counted here.
 int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
-               bool keepZero = false);
+               bool keepZero = false, std::span<const int64_t> areas = {});
 
 // The most pixels a superpixel keeps unsplit: factor * pixels / K rounded, at least 1.
 int64_t largestSize(int64_t pixels, int superpixels, double factor);

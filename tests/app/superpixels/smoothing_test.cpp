@@ -183,15 +183,22 @@ TEST(SplitLarge, GivesTheLabelsOfTheFillAndRenumberingModel) {
     const bool keepZero = trial % 3 == 0;
     for (const int64_t most :
          {int64_t{1}, int64_t{2}, int64_t{7}, int64_t{w * h / 5 + 1}, int64_t{w * h}}) {
-      std::vector<int32_t> got = raw, want = raw;
-      const int n = splitLarge(got, w, h, count, most, keepZero);
-      ASSERT_EQ(n, modelSplit(want, w, h, count, most, keepZero))
-          << w << "x" << h << " trial " << trial << " limit " << most;
-      ASSERT_EQ(got, want) << w << "x" << h << " trial " << trial << " limit " << most;
-      ++compared;
+      std::vector<int32_t> want = raw;
+      const int expected = modelSplit(want, w, h, count, most, keepZero);
+      // Areas counted here, and given by the caller.
+      std::vector<int64_t> areas(static_cast<std::size_t>(count), 0);
+      for (const int32_t v : raw) ++areas[static_cast<std::size_t>(v)];
+      for (const bool given : {false, true}) {
+        std::vector<int32_t> got = raw;
+        const int n = given ? splitLarge(got, w, h, count, most, keepZero, areas)
+                            : splitLarge(got, w, h, count, most, keepZero);
+        ASSERT_EQ(n, expected) << w << "x" << h << " trial " << trial << " limit " << most;
+        ASSERT_EQ(got, want) << w << "x" << h << " trial " << trial << " limit " << most;
+        ++compared;
+      }
     }
   }
-  EXPECT_EQ(compared, 2000);
+  EXPECT_EQ(compared, 4000);
 }
 
 }  // namespace

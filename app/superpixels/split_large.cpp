@@ -11,15 +11,11 @@
 namespace vuro::superpixels {
 namespace {
 
-// f(first, end) for each run [first, end) of equal labels, in order.
-template <class F>
-void forEachRun(std::span<const int32_t> labels, F &&f) {
-  for (std::size_t first = 0; first < labels.size();) {
-    std::size_t end = first + 1;
-    while (end < labels.size() && labels[end] == labels[first]) ++end;
-    f(first, end);
-    first = end;
-  }
+// One past the run of equal labels that starts at `first`.
+std::size_t runEnd(std::span<const int32_t> labels, std::size_t first) {
+  std::size_t end = first + 1;
+  while (end < labels.size() && labels[end] == labels[first]) ++end;
+  return end;
 }
 
 }  // namespace
@@ -31,9 +27,10 @@ int splitLarge(std::span<int32_t> labels, int width, int height, int count, int6
     // Counted a run of equal labels at a time: an addition per pixel to one counter would
     // wait on the one before it all along a run.
     area.assign(static_cast<std::size_t>(count), 0);
-    forEachRun(labels, [&](std::size_t first, std::size_t end) {
+    for (std::size_t first = 0, end = 0; first < labels.size(); first = end) {
+      end = runEnd(labels, first);
       area[static_cast<std::size_t>(labels[first])] += static_cast<int64_t>(end - first);
-    });
+    }
   }
   if (keepZero) area[0] = 0;  // never oversized
   if (std::none_of(area.begin(), area.end(), [&](int64_t a) { return a > maxSize; })) {
@@ -86,8 +83,7 @@ int splitLarge(std::span<int32_t> labels, int width, int height, int count, int6
     const int32_t u = labels[start];
     int32_t &r = renamed[static_cast<std::size_t>(u)];
     if (r < 0) r = n++;
-    std::size_t end = start + 1;
-    while (end < labels.size() && labels[end] == u) ++end;
+    const std::size_t end = runEnd(labels, start);
     if (r != u)
       std::fill(labels.begin() + static_cast<std::ptrdiff_t>(start),
                 labels.begin() + static_cast<std::ptrdiff_t>(end), r);
@@ -102,11 +98,16 @@ int64_t largestSize(int64_t pixels, int superpixels, double factor) {
 }
 
 void splitLarge(Result &result, double factor) {
-  const auto pixels = static_cast<int64_t>(
-      result.labels.size() -
-      (result.masked ? std::count(result.labels.begin(), result.labels.end(), 0) : 0));
-  const int64_t most = largestSize(pixels, result.requested, factor);
   const int count = result.superpixels + (result.masked ? 1 : 0);
+  // The pixels inside the mask, with one; the outside's area, where it is known, spares a
+  // pass over the labels.
+  int64_t pixels = static_cast<int64_t>(result.labels.size());
+  if (result.masked) {
+    pixels -= result.areas.size() == static_cast<std::size_t>(count)
+                  ? result.areas[0]
+                  : std::count(result.labels.begin(), result.labels.end(), 0);
+  }
+  const int64_t most = largestSize(pixels, result.requested, factor);
   result.superpixels = splitLarge(result.labels, result.width, result.height, count, most,
                                   result.masked, result.areas);
   result.areas.clear();  // they were the areas before the split

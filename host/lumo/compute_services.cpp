@@ -20,19 +20,6 @@ State &state() {
 }
 
 namespace {
-uint64_t slotCount(const State &s) {
-  uint64_t n = 0;
-  for (const QuerySlot &slot : s.slots) n += slot.count.load(std::memory_order_relaxed);
-  return n;
-}
-}  // namespace
-
-uint64_t queryCount() {
-  const State &s = state();
-  return s.queries.load() + slotCount(s);
-}
-
-namespace {
 
 #ifndef LUMO_WITHOUT_OPTIONAL
 int32_t advisedWorkers() {
@@ -58,7 +45,18 @@ void updateScripted(State &s) {
   s.scripted.store(s.refuseAt.load() != 0 || s.hook != nullptr);
 }
 
+uint64_t slotCount(const State &s) {
+  uint64_t n = 0;
+  for (const QuerySlot &slot : s.slots) n += slot.count.load(std::memory_order_relaxed);
+  return n;
+}
+
 }  // namespace
+
+uint64_t queryCount() {
+  const State &s = state();
+  return s.queries.load() + slotCount(s);
+}
 }  // namespace lumo
 
 extern "C" {

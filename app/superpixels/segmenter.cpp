@@ -69,32 +69,18 @@ constexpr auto kStageSpin = std::chrono::microseconds(100);
 // then, then sleeps until it changes.
 template <class Poll>
 void awaitCount(const std::atomic<int> &done, int count, Poll &&poll) {
-  const auto until = Clock::now() + kStageSpin;
-  for (int i = 0; done.load(std::memory_order_acquire) != count; ++i) {
-    if ((i & 63) != 63) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();  // a spinning thread's hint to the processor
-#endif
-      continue;
-    }
-    poll();
-    if (Clock::now() < until) continue;
-    for (int v = done.load(std::memory_order_acquire); v != count;
-         v = done.load(std::memory_order_acquire)) {
-      done.wait(v, std::memory_order_acquire);
-    }
-    return;
-  }
+  awaitValue(
+      done, [count](int v) { return v == count; }, kStageSpin, poll);
 }
 
-// Counts a finished piece of the conversion when it goes out of scope, also when the piece
-// threw, and wakes the tasks waiting for the last one.
-struct PieceDone {
+// Counts a finished task of a group (a piece of the conversion, a stage's task) when it goes
+// out of scope, also when the task threw, and wakes the tasks waiting for the group's last.
+struct TaskDone {
   std::atomic<int> &done;
-  int pieces;
+  int tasks;
 
-  ~PieceDone() {
-    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) done.notify_all();
+  ~TaskDone() {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) done.notify_all();
   }
 };
 
@@ -406,7 +392,7 @@ bool Segmenter::convertBands(const RgbView &image) {
       if (!coded_ || exact.load(std::memory_order_relaxed)) planeTask(p - count);
       return;
     }
-    const PieceDone done{converted, count};
+    const TaskDone done{converted, count};
     if (coded_ && !exact.load(std::memory_order_relaxed)) return;  // converted again as floats
     const int64_t x0 = p % across * pieces.width, y0 = p / across * pieces.rows;
     const auto rows = static_cast<int>(std::min(pieces.rows, layout_.height - y0));
@@ -598,10 +584,7 @@ void Segmenter::startRanges() {
 }
 
 void Segmenter::iterate(std::span<int32_t> labels, const Pass &pass) {
-  if (pass.statistics) {
-    reduce_.begin(layout_);
-    startRanges();
-  }
+  if (pass.statistics) reduce_.begin(layout_);
   team_.run(static_cast<int>(tiles_.size()),
             [&](int t, int member) { tileTask(labels, pass, t, member); });
   if (params_.slicZero && pass.statistics) mergeRanges(0, colourRange_.size());
@@ -667,8 +650,6 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
     }
   };
   reduce_.begin(layout_);
-  startRanges();
-  moves_.assign(static_cast<std::size_t>(moves), {});  // unused: all iterations run
   team_.run(stageStart_.back(), [&](int task, int member) {
     const auto at = std::upper_bound(stageStart_.begin(), stageStart_.end(), task);
     const auto s = static_cast<int>(at - stageStart_.begin()) - 1;
@@ -677,7 +658,9 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
         if (member == 0) report();
       });
     }
-    if (!stopped.load(std::memory_order_relaxed)) {
+    {
+      const TaskDone counted{stagesDone_[static_cast<std::size_t>(s)], size(s)};
+      if (stopped.load(std::memory_order_relaxed)) return;
       const int i = task - stageStart_[static_cast<std::size_t>(s)];
       try {
         if (s % 2 == 0) {
@@ -689,15 +672,14 @@ void Segmenter::iterateAll(std::span<int32_t> labels, int subsample) {
         } else {
           const std::size_t from = k * static_cast<std::size_t>(i) / moves;
           const std::size_t to = k * static_cast<std::size_t>(i + 1) / moves;
-          reduce_.finishRange(seeds_, from, to, moves_[static_cast<std::size_t>(i)]);
+          SeedReduce::Moves moved;  // not looked at: every iteration runs
+          reduce_.finishRange(seeds_, from, to, moved);
           if (params_.slicZero) mergeRanges(from, to);
         }
       } catch (...) {
         fail();
       }
     }
-    std::atomic<int> &d = stagesDone_[static_cast<std::size_t>(s)];
-    if (d.fetch_add(1, std::memory_order_acq_rel) + 1 == size(s)) d.notify_all();
     if (member == 0) report();
   });
   report();
@@ -736,6 +718,7 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
 
   bool settled = false;
   result.iterations = 0;
+  startRanges();  // each pass's merge leaves them zeroed for the next
   // Without an early stop the passes are known beforehand: on a team, all of them and the
   // seed moves between them in one run, so that the members do not wait to be woken for
   // each pass. Only for images whose stages are short: a member that waits longer than
@@ -777,17 +760,12 @@ void Segmenter::run(const RgbView &image, const LabImage *lab, Result &result,
   }
   const double perSuperpixel = static_cast<double>(area_) / params_.superpixels;
   const int minSize = static_cast<int>(std::lround(params_.minSizeFraction * perSuperpixel));
-  result.largest = -1;
   result.areas.clear();
   if (params_.enforceConnectivity) {
     result.superpixels = connectivity_.enforce(result.labels, image.width, image.height, minSize,
                                                centres_, &team_, result.masked);
     result.areas.resize(centres_.size());
     for (std::size_t s = 0; s < centres_.size(); ++s) result.areas[s] = centres_[s].pixels;
-    // With a mask, centres_[0] is the outside.
-    for (std::size_t s = result.masked ? 1 : 0; s < centres_.size(); ++s) {
-      result.largest = std::max<int64_t>(result.largest, centres_[s].pixels);
-    }
   } else {
     result.superpixels = finishRawLabels(result.labels, image.width, image.height, result.masked);
   }

@@ -122,9 +122,6 @@ struct Result {
   // and 0 outside it.
   int superpixels = 0;
   bool masked = false;
-  // Pixels of the largest superpixel (inside the mask, with one) when connectivity made
-  // them; -1 without it (enforceConnectivity false).
-  int64_t largest = -1;
   // Pixels of each label (index = label, the outside's at 0 with a mask) when connectivity
   // made them; empty without it.
   std::vector<int64_t> areas;
@@ -231,7 +228,6 @@ class Segmenter {
   // seed moves of each task of a stage of moves.
   std::vector<int> stageStart_;
   std::vector<std::atomic<int>> stagesDone_;
-  std::vector<SeedReduce::Moves> moves_;
 };
 
 }  // namespace vuro::superpixels

@@ -22,8 +22,15 @@ std::size_t runEnd(std::span<const int32_t> labels, std::size_t first) {
 
 int splitLarge(std::span<int32_t> labels, int width, int height, int count, int64_t maxSize,
                bool keepZero, std::span<const int64_t> areas) {
+  // Label 0 with keepZero is never oversized.
+  const auto within = [&](std::span<const int64_t> a) {
+    return std::all_of(a.begin() + (keepZero ? 1 : 0), a.end(),
+                       [&](int64_t v) { return v <= maxSize; });
+  };
+  const bool given = areas.size() == static_cast<std::size_t>(count);
+  if (given && within(areas)) return keepZero ? count - 1 : count;
   std::vector<int64_t> area(areas.begin(), areas.end());
-  if (area.size() != static_cast<std::size_t>(count)) {
+  if (!given) {
     // Counted a run of equal labels at a time: an addition per pixel to one counter would
     // wait on the one before it all along a run.
     area.assign(static_cast<std::size_t>(count), 0);
@@ -31,11 +38,9 @@ int splitLarge(std::span<int32_t> labels, int width, int height, int count, int6
       end = runEnd(labels, first);
       area[static_cast<std::size_t>(labels[first])] += static_cast<int64_t>(end - first);
     }
+    if (within(area)) return keepZero ? count - 1 : count;
   }
-  if (keepZero) area[0] = 0;  // never oversized
-  if (std::none_of(area.begin(), area.end(), [&](int64_t a) { return a > maxSize; })) {
-    return keepZero ? count - 1 : count;
-  }
+  if (keepZero) area[0] = 0;
   // One pass in raster order. At an oversized region's first pixel not yet in a piece, a
   // breadth-first fill takes its pieces: such a pixel is the region's first left, so the fill
   // only reaches pixels after it, and every pixel the pass comes to already has its last

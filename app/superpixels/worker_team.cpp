@@ -15,14 +15,6 @@ namespace {
 // How long a waiting thread polls before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(20);
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 // The time slice the team's threads ask for: the shortest the system grants.
 constexpr uint64_t kSliceNs = 100'000;
 
@@ -58,18 +50,8 @@ bool askSlice(SchedAttr a, uint64_t slice) {
 // Polls `a` for about kSpin, then sleeps until it differs from `old`; returns its new value.
 template <class T>
 T awaitChange(const std::atomic<T> &a, T old) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 0;; ++i) {
-    const T v = a.load(std::memory_order_acquire);
-    if (v != old) return v;
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-    relax();
-  }
-  for (;;) {
-    a.wait(old, std::memory_order_acquire);
-    const T v = a.load(std::memory_order_acquire);
-    if (v != old) return v;
-  }
+  return awaitValue(
+      a, [old](T v) { return v != old; }, kSpin, [] {});
 }
 }  // namespace
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -30,6 +31,38 @@
 #include <vector>
 
 namespace vuro::superpixels {
+
+// A spinning thread's hint to the processor (elsewhere: a yield).
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits until `reached` holds for the value of `a`, and returns that value: polls it for
+// about `spin` (calling poll() every 64 reads), then sleeps until it changes, as often as
+// needed. Waits of the team and of tasks that wait for other tasks inside a run.
+template <class T, class Reached, class Poll>
+T awaitValue(const std::atomic<T> &a, Reached &&reached, std::chrono::nanoseconds spin,
+             Poll &&poll) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (int i = 0;; ++i) {
+    const T v = a.load(std::memory_order_acquire);
+    if (reached(v)) return v;
+    if ((i & 63) == 63) {
+      poll();
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+    relax();
+  }
+  for (;;) {
+    const T v = a.load(std::memory_order_acquire);
+    if (reached(v)) return v;
+    a.wait(v, std::memory_order_acquire);
+  }
+}
 
 // The largest team; the tool and the Python module refuse larger worker counts.
 inline constexpr int kMaxWorkers = 256;

@@ -14,14 +14,6 @@
 namespace vuro::python {
 namespace {
 
-// Whether no superpixel of `result` is larger than splitLarge lets one be, known without a
-// pass over the labels: the split then changes nothing.
-bool withinSize(const superpixels::Result &result, double factor) {
-  if (result.largest < 0 || result.masked) return false;
-  const auto pixels = static_cast<int64_t>(result.labels.size());
-  return result.largest <= superpixels::largestSize(pixels, result.requested, factor);
-}
-
 // Segments `image` with the lease held in `lease`, taking a new one when the image needs
 // other parameters than the lease's (an image smaller than the superpixels asked for gets
 // one per pixel at most).
@@ -48,9 +40,7 @@ Labels segmentWith(const client::RemoteLibrary &library, std::optional<Segmenter
     superpixels::gaussianSmooth(rgb.rgb, rgb.width, rgb.height, call.sigma, workers);
     lease->segment(rgb.view(), result, call.mask);
   }
-  if (call.maxSizeFactor && !withinSize(result, *call.maxSizeFactor)) {
-    superpixels::splitLarge(result, *call.maxSizeFactor);
-  }
+  if (call.maxSizeFactor) superpixels::splitLarge(result, *call.maxSizeFactor);
   if (call.startLabel != 0 && !result.masked) {
     for (int32_t &label : result.labels) label += call.startLabel;
   }

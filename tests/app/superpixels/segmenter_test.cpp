@@ -314,9 +314,9 @@ TEST_F(SegmenterTest, ProgressFollowsEveryIterationOnTheCallerAndItsExceptionSto
   }
 }
 
-// Result::largest is the size of the largest superpixel, inside the mask with one, and -1
-// when connectivity is not enforced.
-TEST_F(SegmenterTest, TheLargestSuperpixelIsReported) {
+// Each label's pixels are reported (the outside's at 0 with a mask), on one thread and on a
+// team; nothing when connectivity is not enforced.
+TEST_F(SegmenterTest, TheAreaOfEveryLabelIsReported) {
   const Picture p = gradient();
   std::vector<uint8_t> mask(static_cast<std::size_t>(p.w) * p.h, 1);
   for (int y = 0; y < p.h; ++y) {
@@ -327,14 +327,12 @@ TEST_F(SegmenterTest, TheLargestSuperpixelIsReported) {
       Segmenter s(client, {.superpixels = 25, .workers = workers});
       Result r;
       s.segment(p.view(), r, masked ? std::span<const uint8_t>(mask) : std::span<const uint8_t>());
-      std::vector<int64_t> sizes(static_cast<std::size_t>(r.superpixels) + 1, 0);
+      std::vector<int64_t> sizes(static_cast<std::size_t>(r.superpixels) + (masked ? 1 : 0), 0);
       for (const int32_t v : r.labels) ++sizes[static_cast<std::size_t>(v)];
-      if (masked) sizes[0] = 0;  // the outside
-      EXPECT_EQ(r.largest, *std::max_element(sizes.begin(), sizes.end()))
-          << workers << " workers" << (masked ? ", masked" : "");
+      EXPECT_EQ(r.areas, sizes) << workers << " workers" << (masked ? ", masked" : "");
     }
   }
-  EXPECT_EQ(run(p, {.superpixels = 25, .enforceConnectivity = false}).largest, -1);
+  EXPECT_TRUE(run(p, {.superpixels = 25, .enforceConnectivity = false}).areas.empty());
 }
 
 TEST_F(SegmenterTest, NonsensicalParametersAndSizesAreRefused) {

@@ -26,7 +26,9 @@ Runs:
   time      the sample photograph scaled (bilinear) to 640x480, 1920x1080 and 3840x2160, K 400
             (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
             calls after one untimed call; and the 25 BSDS500 training images (mean over the
-            images of each image's median); one thread pinned and all cores;
+            images of each image's median); one thread pinned and all cores; vuro and
+            vuro-slic take 3 turns each, alternately, and each image's figure is the median
+            of its turns;
   dataset   the training images repeated to 200, images per second on all cores (the median
             of 5 runs each): vuro-slic on the 200 files (decoding and writing the label maps
             included, a fresh output folder each run),
@@ -69,6 +71,7 @@ QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
 DATASET_RUNS = 5       # each dataset figure is the median of this many runs
+PAIRED_ROUNDS = 3      # turns of vuro.slic and vuro-slic in the time run
 COMPACTNESS = 10
 ITERATIONS = 10
 
@@ -444,8 +447,22 @@ def run_time(runner, args, samples, bsds, report):
     for name, paths, k in cases:
         for threads in (1, runner.cpus):
             row = {"image": name, "k": k, "threads": threads, "ms": {}}
+            # vuro.slic and the tool take turns, a process each, so that their ratio (what
+            # the Python path costs) compares moments next to each other: each image's figure
+            # is its median over the rounds.
+            rounds = {m: [] for m in VURO}
+            for _ in range(1 if quick else PAIRED_ROUNDS):
+                for method in VURO:
+                    rounds[method].append(runner.time(method, paths, k, threads,
+                                                      repeat_for[name])["ms"])
+            for method, taken in rounds.items():
+                timed = min(len(r) for r in taken)
+                row["ms"][method] = statistics.fmean(
+                    statistics.median(r[i] for r in taken) for i in range(timed))
+                if timed < len(paths):
+                    row.setdefault("partial", {})[method] = timed
             for method in METHODS:
-                if not runner.available(method):
+                if not runner.available(method) or method in VURO:
                     continue
                 if method in SLOW and (k != 400 or (quick and name == "3840x2160")):
                     continue

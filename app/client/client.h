@@ -73,6 +73,8 @@ class Client {
   void rgb2lab(const Rgb2LabArgs &args) const {
     if (gate_ == nullptr || conversionWorkers_ <= 0) return run(encode(args));
     const ConversionWorkers::Lease lease(*gate_, conversionWorkers_);
+    // One job: on this thread, with no hand-over to the pool and back.
+    if (conversionWorkers_ == 1) return rgb2labHere(args);
     run(encode(args));
   }
   // While the returned lease lives, the platform runs each conversion as one job (where it

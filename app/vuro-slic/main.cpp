@@ -120,7 +120,8 @@ void makeFolderOf(const std::string &base) {
 // lanes start takes under a millisecond; done by the first lane's first image, it took
 // several, for that lane and for every lane waiting, since each thread's stack then waited
 // for the other lanes' page faults. A failure is left to the images' own conversions to
-// report.
+// report. Only runs whose lanes convert on the pool start it: the segmentation converts on
+// its own team, and a conversion of one job runs on the calling thread.
 void startConversionPool(const client::Client &client) {
   const uint8_t black[3] = {0, 0, 0};
   try {
@@ -370,8 +371,10 @@ int run(int argc, char **argv) {
     // lane's buffers are given back after it, so the plan's memory bound holds.
     std::shared_mutex alone;
     std::once_flag lanesEnding;
-    startConversionPool(
-        client::Client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers()));
+    if (needRegions && plan.conversionWorkers() > 1) {  // the regions' colours
+      startConversionPool(
+          client::Client(*library, client::BufferMode::ZeroCopy, plan.conversionWorkers()));
+    }
     superpixels::runLanes(plan, [&](int lane) {
       superpixels::Params params = o.params;
       params.workers = plan.laneWorkers(lane);

@@ -151,6 +151,50 @@ TEST_F(ToolTest, WorkersBoundTheThreadsThatRunAtOnce) {
   }
 }
 
+// Images in flight on one worker each convert their colours on their own lanes, also for
+// the regions that --json reports: the run starts no pool of threads beside them. The
+// thread count is sampled while the run lasts; a pool, once started, lives until the process
+// ends, so a sample would find it.
+TEST_F(ToolTest, ImagesInFlightStartNoThreadsBeyondTheirLanes) {
+  const int w = 200, h = 150;
+  std::vector<uint8_t> rgb(3 * static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  }
+  imageio::test::makePng(dir / "in.png", w, h, PNG_COLOR_TYPE_RGB, 8, rgb);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 120; ++i) {
+    const fs::path link = dir / ("in" + std::to_string(i) + ".png");
+    fs::create_symlink(dir / "in.png", link);
+    inputs.push_back(link);
+  }
+  for (const char *extra : {"--labels-format=npy", "--json"}) {
+    std::vector<std::string> args = {"-j", "3", "-k", "100", extra, "-o", outDir};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const pid_t pid = startTool(args, dir);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::size_t most = 0;
+    int samples = 0;
+    // Until the program ends; WNOWAIT leaves it to be reaped by finishTool.
+    for (siginfo_t info{};
+         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;) {
+      std::error_code ec;
+      std::size_t n = 0;
+      for (fs::directory_iterator t(tasks, ec), end; !ec && t != end; t.increment(ec)) ++n;
+      if (!ec && n > 0) {
+        most = std::max(most, n);
+        ++samples;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const ToolRun r = finishTool(pid, dir);
+    ASSERT_EQ(r.exitCode, 0) << extra << ": " << r.err;
+    EXPECT_GT(samples, 0) << extra;
+    EXPECT_LE(most, 3u) << extra << ": threads seen at once in a run of -j 3";
+  }
+}
+
 TEST_F(ToolTest, ImagesInFlightGiveTheOutputsOfOneAtATimeInInputOrder) {
   // Of different sizes, the first the smallest (later ones exceed what the lanes were
   // planned for), with a broken file among them.

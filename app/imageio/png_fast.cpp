@@ -1,5 +1,5 @@
 // The fast PNG path (png_fast.h): chunks read here, the zlib stream inflated by libdeflate,
-// the rows unfiltered in place.
+// the rows unfiltered in place (png_unfilter.cpp).
 #include "imageio/png_fast.h"
 
 #include <libdeflate.h>
@@ -8,13 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "imageio/read_image.h"
 
@@ -99,176 +94,7 @@ libdeflate_decompressor *decompressor() {
   return d.get();
 }
 
-inline uint8_t paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// One row: src holds `width` pixels of In bytes after its filter byte; dst receives the first
-// Out bytes of each; up is the previous row as unfiltered (Out bytes a pixel). dst may lie
-// before src in the same buffer: every byte of src is read before the byte of dst that
-// overlaps it is written.
-template <int In, int Out>
-bool unfilterRow(const uint8_t *src, uint8_t *dst, const uint8_t *up, std::size_t width) {
-  const uint8_t filter = src[-1];
-  switch (filter) {
-    case 0:
-      if constexpr (In == Out) {
-        std::memmove(dst, src, width * Out);
-      } else {
-        for (std::size_t x = 0; x < width; ++x) {
-          for (int c = 0; c < Out; ++c) dst[x * Out + c] = src[x * In + c];
-        }
-      }
-      return true;
-    case 1: {
-      uint8_t left[Out] = {};
-      for (std::size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < Out; ++c) {
-          left[c] = uint8_t(src[x * In + c] + left[c]);
-          dst[x * Out + c] = left[c];
-        }
-      }
-      return true;
-    }
-    case 2:
-      for (std::size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < Out; ++c) dst[x * Out + c] = uint8_t(src[x * In + c] + up[x * Out + c]);
-      }
-      return true;
-    case 3: {
-      uint8_t left[Out] = {};
-      for (std::size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < Out; ++c) {
-          left[c] = uint8_t(src[x * In + c] + ((left[c] + up[x * Out + c]) >> 1));
-          dst[x * Out + c] = left[c];
-        }
-      }
-      return true;
-    }
-    case 4: {
-      uint8_t left[Out] = {}, upLeft[Out] = {};
-      for (std::size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < Out; ++c) {
-          const uint8_t above = up[x * Out + c];
-          left[c] = uint8_t(src[x * In + c] + paeth(left[c], above, upLeft[c]));
-          upLeft[c] = above;
-          dst[x * Out + c] = left[c];
-        }
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-#if defined(__SSE2__)
-// Rows of 3-byte output pixels (RGB, or RGBA without its alpha) one pixel at a time in SSE2
-// registers: the filters chain every pixel to its left neighbour, so the three channels are
-// what runs side by side. Loads and stores take 3 bytes, never a byte past a pixel.
-// (Assembled in a general register: a 3-byte memcpy through the stack stalls the load that
-// follows it.)
-inline __m128i load3(const uint8_t *p) {
-  const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return _mm_cvtsi32_si128(static_cast<int>(v));
-}
-
-inline void store3(uint8_t *p, __m128i v) {
-  const auto x = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-  p[0] = uint8_t(x);
-  p[1] = uint8_t(x >> 8);
-  p[2] = uint8_t(x >> 16);
-}
-
-inline __m128i abs16(__m128i v) {
-  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-template <int In>
-bool unfilterRow3(const uint8_t *src, uint8_t *dst, const uint8_t *up, std::size_t width) {
-  const uint8_t filter = src[-1];
-  if (filter != 1 && filter != 3 && filter != 4) return unfilterRow<In, 3>(src, dst, up, width);
-  if (filter == 1) {
-    __m128i a = _mm_setzero_si128();
-    for (std::size_t x = 0; x < width; ++x) {
-      a = _mm_add_epi8(a, load3(src + x * In));
-      store3(dst + 3 * x, a);
-    }
-  } else if (filter == 3) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
-    for (std::size_t x = 0; x < width; ++x) {
-      const __m128i b = load3(up + 3 * x);
-      // floor((a + b) / 2): the rounded-up average less the odd bit
-      const __m128i mean =
-          _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-      a = _mm_add_epi8(mean, load3(src + x * In));
-      store3(dst + 3 * x, a);
-    }
-  } else {
-    // In 16-bit lanes. Only what depends on a (the pixel just made) is on the chain from
-    // one pixel to the next: pa = |b - c| is not.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    for (std::size_t x = 0; x < width; ++x) {
-      const __m128i b = _mm_unpacklo_epi8(load3(up + 3 * x), zero);
-      const __m128i raw = _mm_unpacklo_epi8(load3(src + x * In), zero);
-      const __m128i bc = _mm_sub_epi16(b, c), pa = abs16(bc);
-      const __m128i ac = _mm_sub_epi16(a, c);
-      const __m128i pb = abs16(ac), pc = abs16(_mm_add_epi16(ac, bc));
-      // a when pa <= pb and pa <= pc, else b when pb <= pc, else c
-      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-      const __m128i bOrC = select(_mm_cmpgt_epi16(pb, pc), c, b);
-      // A bytewise add: the high byte of every lane stays 0, the low one wraps.
-      a = _mm_add_epi8(select(notA, bOrC, a), raw);
-      c = b;
-      store3(dst + 3 * x, _mm_packus_epi16(a, a));
-    }
-  }
-  return true;
-}
-#endif
-
-template <int In, int Out>
-bool unfilterAll(uint8_t *data, std::size_t width, std::size_t height) {
-  const std::size_t inRow = width * In + 1, outRow = width * Out;
-  const std::vector<uint8_t> zero(outRow, 0);
-  for (std::size_t y = 0; y < height; ++y) {
-    const uint8_t *up = y == 0 ? zero.data() : data + (y - 1) * outRow;
-    const uint8_t *src = data + y * inRow + 1;
-    uint8_t *dst = data + y * outRow;
-#if defined(__SSE2__)
-    if constexpr (Out == 3) {
-      if (!unfilterRow3<In>(src, dst, up, width)) return false;
-      continue;
-    }
-#endif
-    if (!unfilterRow<In, Out>(src, dst, up, width)) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool unfilterRows(uint8_t *data, std::size_t width, std::size_t height, int in, int out) {
-  struct Layout {
-    int in, out;
-    bool (*run)(uint8_t *, std::size_t, std::size_t);
-  };
-  static constexpr Layout kLayouts[] = {{1, 1, unfilterAll<1, 1>},
-                                        {2, 1, unfilterAll<2, 1>},
-                                        {3, 3, unfilterAll<3, 3>},
-                                        {4, 3, unfilterAll<4, 3>}};
-  for (const Layout &l : kLayouts) {
-    if (l.in == in && l.out == out) return l.run(data, width, height);
-  }
-  std::abort();
-}
 
 FastResult readFast(std::FILE *stream, const std::string &name) {
   FastResult result;

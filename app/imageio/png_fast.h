@@ -60,4 +60,8 @@ RgbImage readLibpng(std::FILE *stream, const std::string &name, std::span<const 
 // (1, 1), (2, 1), (3, 3) or (4, 3).
 bool unfilterRows(uint8_t *data, std::size_t width, std::size_t height, int in, int out);
 
+// unfilterRows with the loops of the baseline instruction set only, whatever the processor
+// runs (for the tests, which compare the two).
+bool unfilterRowsBaseline(uint8_t *data, std::size_t width, std::size_t height, int in, int out);
+
 }  // namespace vuro::imageio::png

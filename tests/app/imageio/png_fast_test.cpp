@@ -357,6 +357,82 @@ TEST(PngFast, UnfilteringKeepsTheFirstBytesOfEachPixel) {
   }
 }
 
+// The rows unfiltered byte by byte as the filters are defined, each pixel of `in` bytes
+// whole, then the first `out` bytes of each pixel kept.
+std::vector<uint8_t> unfilteredByDefinition(const std::vector<uint8_t> &rows, std::size_t w,
+                                            std::size_t h, int in, int out) {
+  const std::size_t row = w * in;
+  std::vector<uint8_t> full(h * row), kept;
+  for (std::size_t y = 0; y < h; ++y) {
+    const int f = rows[y * (row + 1)];
+    for (std::size_t i = 0; i < row; ++i) {
+      const int x = rows[y * (row + 1) + 1 + i];
+      const int a = i >= std::size_t(in) ? full[y * row + i - in] : 0;
+      const int b = y > 0 ? full[(y - 1) * row + i] : 0;
+      const int c = y > 0 && i >= std::size_t(in) ? full[(y - 1) * row + i - in] : 0;
+      const int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
+      full[y * row + i] = uint8_t(x + pred);
+    }
+  }
+  for (std::size_t p = 0; p < w * h; ++p) {
+    kept.insert(kept.end(), full.begin() + p * in, full.begin() + p * in + out);
+  }
+  return kept;
+}
+
+TEST(PngFast, UnfilteringMatchesTheFiltersDefinitionForEveryLayoutWidthAndFilter) {
+  // Random filtered bytes: any byte string is a valid filtered row. Narrow ranges of values
+  // make the ties of the Paeth predictor and the carries of the average common.
+  struct Values {
+    const char *what;
+    int from, span;
+  };
+  const Values kValues[] = {{"any", 0, 256}, {"0..3", 0, 4}, {"254..1", 254, 4}};
+  std::vector<std::size_t> widths;
+  for (std::size_t w = 1; w <= 70; ++w) widths.push_back(w);
+  for (std::size_t w : {127, 128, 129, 255, 256, 257, 481, 1000}) widths.push_back(w);
+  const struct { int in, out; } kLayouts[] = {{1, 1}, {2, 1}, {3, 3}, {4, 3}};
+  struct Unfilter {
+    const char *what;
+    bool (*run)(uint8_t *, std::size_t, std::size_t, int, int);
+  };
+  const Unfilter kUnfilters[] = {{"unfilterRows", png::unfilterRows},
+                                 {"unfilterRowsBaseline", png::unfilterRowsBaseline}};
+  std::mt19937 rng(17);
+  int compared = 0;
+  for (const auto &layout : kLayouts) {
+    for (const std::size_t w : widths) {
+      const std::size_t h = w > 100 ? 3 : 5;
+      // every row one filter (0..4), then a random filter for each row
+      for (int scheme = 0; scheme < 6; ++scheme) {
+        for (const Values &values : kValues) {
+          std::vector<uint8_t> rows(h * (w * layout.in + 1));
+          for (std::size_t y = 0; y < h; ++y) {
+            uint8_t *r = &rows[y * (w * layout.in + 1)];
+            r[0] = uint8_t(scheme < 5 ? scheme : rng() % 5);
+            for (std::size_t i = 1; i <= w * layout.in; ++i) {
+              r[i] = uint8_t(values.from + rng() % values.span);
+            }
+          }
+          const std::vector<uint8_t> want =
+              unfilteredByDefinition(rows, w, h, layout.in, layout.out);
+          for (const Unfilter &unfilter : kUnfilters) {
+            // In place in a buffer of exactly the filtered rows, as the reader has them.
+            std::vector<uint8_t> got = rows;
+            ASSERT_TRUE(unfilter.run(got.data(), w, h, layout.in, layout.out));
+            got.resize(want.size());
+            EXPECT_EQ(got, want) << unfilter.what << ": " << layout.in << " to " << layout.out
+                                 << " bytes, " << w << "x" << h << ", scheme " << scheme
+                                 << ", values " << values.what;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4 * 78 * 6 * 3 * 2);
+}
+
 TEST(PngFast, AHeaderClaimingMoreThanTheDataTakesNoMemory) {
   // 20000 x 20000 RGB (1.2 GB decoded) with a few hundred bytes of valid stream: refused
   // (the data ends early) without the rows' memory.

@@ -15,8 +15,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__SSE4_1__)
-#include <smmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
 #endif
 
 namespace vuro::imageio::png {
@@ -153,72 +153,87 @@ template <int In, class Pixel>
 constexpr std::size_t kPaethPiece = 128;  // pixels
 
 struct PaethPlan {
+  // The lanes of the row above worked on at a time: 16 in the AVX2 build, else 8.
+#if defined(__AVX2__)
+  static constexpr std::size_t kStep = 16;
+  typedef int16_t Lanes __attribute__((vector_size(32)));
+#else
+  static constexpr std::size_t kStep = 8;
+  typedef int16_t Lanes __attribute__((vector_size(16)));
+#endif
+
   // In lane i of each, for channel i of the piece:
   // min(b, 3c - 2b) + 1, the sign bit flipped;
-  alignas(16) int16_t low[3 * kPaethPiece + 8];
+  alignas(16) int16_t low[3 * kPaethPiece + 16];
   // the count of values strictly between b and 3c - 2b, the sign bit flipped: a less `low`
   // below it (signed) is a strictly between;
-  alignas(16) int16_t count[3 * kPaethPiece + 8];
+  alignas(16) int16_t count[3 * kPaethPiece + 16];
   // a above it takes b when e >= 0, c when e < 0 (ceil((3c - b) / 2) - 1 or
   // floor((3c - b) / 2));
-  alignas(16) int16_t middle[3 * kPaethPiece + 8];
+  alignas(16) int16_t middle[3 * kPaethPiece + 16];
   // the one of b and c taken when a is above `middle`, and the other.
-  alignas(16) int16_t above[3 * kPaethPiece + 8];
-  alignas(16) int16_t below[3 * kPaethPiece + 8];
+  alignas(16) int16_t above[3 * kPaethPiece + 16];
+  alignas(16) int16_t below[3 * kPaethPiece + 16];
 
-  // Lanes [from, to) of the plan (multiples of 8, cut at n) for the n bytes of the row
-  // above at `up` (n at most 3 * kPaethPiece); first: they start the row, c is 0 for the
-  // first pixel. Reads only those n bytes, and the 3 before them when not first.
-  void fill(const uint8_t *up, std::size_t from, std::size_t to, std::size_t n, bool first) {
-    const __m128i zero = _mm_setzero_si128();
-    for (std::size_t i = from; i < to && i < n; i += 8) {
+  // The plan from lane `made` (a multiple of kStep) up to lane `to`, on to the next multiple
+  // of kStep and cut at n, for the n bytes of the row above at `up` (n at most
+  // 3 * kPaethPiece); first: they start the row, c is 0 for the first pixel. Reads only
+  // those n bytes, and the 3 before them when not first. Gives the lanes made.
+  std::size_t make(std::size_t made, std::size_t to, const uint8_t *up, std::size_t n, bool first) {
+    for (; made < to && made < n; made += kStep) {
+      const std::size_t i = made;
       const bool lead = i > 0 || !first;
-      __m128i b8, c8;
-      if (i + 8 <= n && lead) {
-        b8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(up + i));
-        c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(up + i - 3));
+      if (i + kStep <= n && lead) {
+        lanes(i, widened(up + i), widened(up + i - 3));
       } else {
-        alignas(16) uint8_t near[16] = {};
+        alignas(16) uint8_t near[kStep + 3] = {};
         if (lead) std::memcpy(near, up + i - 3, 3);
-        std::memcpy(near + 3, up + i, n - i < 8 ? n - i : 8);
-        b8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(near + 3));
-        c8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(near));
+        std::memcpy(near + 3, up + i, n - i < kStep ? n - i : kStep);
+        lanes(i, widened(near + 3), widened(near));
       }
-      lanes(i, _mm_unpacklo_epi8(b8, zero), _mm_unpacklo_epi8(c8, zero));
     }
+    return made;
   }
 
-  void lanes(std::size_t i, __m128i b, __m128i c) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    const __m128i sign = _mm_set1_epi16(INT16_MIN);
-    const __m128i e = _mm_sub_epi16(b, c), negative = _mm_cmpgt_epi16(zero, e);
-    const __m128i far = _mm_sub_epi16(_mm_sub_epi16(c, e), e);
-    const __m128i lo = _mm_min_epi16(b, far), hi = _mm_max_epi16(b, far);
-    const __m128i between = _mm_max_epi16(_mm_sub_epi16(_mm_sub_epi16(hi, lo), one), zero);
-    const __m128i bc = _mm_xor_si128(b, c), other = _mm_and_si128(negative, bc);
-    store(low, i, _mm_xor_si128(_mm_add_epi16(lo, one), sign));
-    store(count, i, _mm_xor_si128(between, sign));
-    store(middle, i,
-          _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(b, far), negative), one), 1));
-    store(above, i, _mm_xor_si128(b, other));
-    store(below, i, _mm_xor_si128(c, other));
+  // The plan for kStep lanes from b and c (GCC's vector arithmetic: a comparison gives all
+  // ones or zeros in each lane).
+  void lanes(std::size_t i, Lanes b, Lanes c) {
+    const Lanes zero = {}, one = zero + 1, sign = zero + INT16_MIN;
+    const Lanes e = b - c, negative = e < zero;
+    const Lanes far = c - e - e;
+    const Lanes lo = b < far ? b : far, hi = b < far ? far : b;
+    const Lanes between = hi - lo - one, bc = b ^ c, other = negative & bc;
+    store(low, i, (lo + one) ^ sign);
+    store(count, i, (between < zero ? zero : between) ^ sign);
+    store(middle, i, (b + far - negative - one) >> 1);
+    store(above, i, b ^ other);
+    store(below, i, c ^ other);
   }
 
-  static void store(int16_t *to, std::size_t i, __m128i v) {
-    _mm_store_si128(reinterpret_cast<__m128i *>(to + i), v);
+  // kStep bytes widened to 16-bit lanes
+  static Lanes widened(const uint8_t *p) {
+#if defined(__AVX2__)
+    return Lanes(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+#else
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return Lanes(_mm_unpacklo_epi8(b, _mm_setzero_si128()));
+#endif
+  }
+  static void store(int16_t *to, std::size_t i, Lanes v) {
+    std::memcpy(to + i, &v, sizeof v);
   }
   static __m128i at(const int16_t *from, std::size_t i) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i));
   }
 };
 
-// The plan is made 8 pixels (3 blocks of 8 lanes) at a time, kAhead pixels ahead of the
-// pixels that read it: its work runs beside the chain, and its stores are out of the way
-// when read (a read that spans two stores still waiting waits for both).
+// The plan is made kAhead pixels ahead of the pixels that read it, a step of its lanes
+// between pixels: its work runs beside the chain, and its stores are out of the way when read
+// (a read that spans two stores still waiting waits for both).
 template <int In>
 void paethRow3(const uint8_t *src, uint8_t *dst, const uint8_t *up, std::size_t width,
                PaethPlan &plan) {
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 32;
   const __m128i zero = _mm_setzero_si128();
   __m128i a = zero;
   // The pixel x of the piece from its source pixel, in the low 3 bytes of each.
@@ -240,15 +255,14 @@ void paethRow3(const uint8_t *src, uint8_t *dst, const uint8_t *up, std::size_t 
     const bool first = x0 == 0, last = x0 + n == width;
     const uint8_t *above = up + 3 * x0, *from = src + In * x0;
     uint8_t *to = dst + 3 * x0;
+    std::size_t made = plan.make(0, 3 * kAhead, above, 3 * n, first);
     // all pixels but the row's last in 4 bytes (eachPixel3)
     const std::size_t wide = last ? n - 1 : n;
-    plan.fill(above, 0, 3 * kAhead, 3 * n, first);
-    for (std::size_t g = 0; g < n; g += 8) {
-      plan.fill(above, 3 * (g + kAhead), 3 * (g + kAhead + 8), 3 * n, first);
-      for (std::size_t x = g; x < g + 8 && x < wide; ++x) {
-        store4(to + 3 * x, pixel(load4(from + In * x), x));
-      }
+    for (std::size_t x = 0; x < wide; ++x) {
+      made = plan.make(made, 3 * (x + kAhead), above, 3 * n, first);
+      store4(to + 3 * x, pixel(load4(from + In * x), x));
     }
+    plan.make(made, 3 * n, above, 3 * n, first);
     if (last) store3(to + 3 * wide, pixel(load3(from + In * wide), wide));
   }
 }

@@ -1,7 +1,8 @@
 // The fast PNG reader's row unfiltering on real files, and the whole decode around it: the
 // PNG files of a folder (8-bit, not interlaced; others are left out) are read once, their
 // IDAT streams inflated, and every iteration unfilters the rows of the next file in a copy
-// (the copy alone is its own benchmark, to subtract), or reads the next file with readImage.
+// (the copy alone is its own benchmark, to subtract), with unfilterRows or with its baseline
+// loops alone, or reads the next file with readImage.
 // Every iteration is one file, so the times are per image.
 //
 //   VURO_BENCH_PNGS=folder build/bin/vuro_png_unfilter_bench [--benchmark_filter=...]
@@ -108,14 +109,17 @@ void copyRows(benchmark::State &state) {
 }
 BENCHMARK(copyRows)->Unit(benchmark::kMicrosecond);
 
-void unfilterRows(benchmark::State &state) {
+// The rows of the next file unfiltered in a copy by `unfilter` (unfilterRows, or its
+// baseline loops alone).
+template <bool (*unfilter)(uint8_t *, std::size_t, std::size_t, int, int)>
+void unfilterWith(benchmark::State &state) {
   if (!ready(state)) return;
   std::vector<uint8_t> work;
   std::size_t next = 0;
   for (auto _ : state) {
     const Rows &r = files()[next++ % files().size()];
     work.assign(r.filtered.begin(), r.filtered.end());
-    if (!vuro::imageio::png::unfilterRows(work.data(), r.width, r.height, r.in, r.out)) {
+    if (!unfilter(work.data(), r.width, r.height, r.in, r.out)) {
       state.SkipWithError(("a bad filter byte in " + r.path).c_str());
       return;
     }
@@ -123,7 +127,16 @@ void unfilterRows(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
 }
+
+void unfilterRows(benchmark::State &state) {
+  unfilterWith<vuro::imageio::png::unfilterRows>(state);
+}
 BENCHMARK(unfilterRows)->Unit(benchmark::kMicrosecond);
+
+void unfilterRowsBaseline(benchmark::State &state) {
+  unfilterWith<vuro::imageio::png::unfilterRowsBaseline>(state);
+}
+BENCHMARK(unfilterRowsBaseline)->Unit(benchmark::kMicrosecond);
 
 void readImage(benchmark::State &state) {
   if (!ready(state)) return;

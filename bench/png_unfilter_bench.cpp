@@ -96,21 +96,8 @@ bool ready(benchmark::State &state) {
   return false;
 }
 
-void copyRows(benchmark::State &state) {
-  if (!ready(state)) return;
-  std::vector<uint8_t> work;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const Rows &r = files()[next++ % files().size()];
-    work.assign(r.filtered.begin(), r.filtered.end());
-    benchmark::DoNotOptimize(work.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(copyRows)->Unit(benchmark::kMicrosecond);
-
-// The rows of the next file unfiltered in a copy by `unfilter` (unfilterRows, or its
-// baseline loops alone).
+// The rows of the next file unfiltered in a copy by `unfilter` (unfilterRows, its baseline
+// loops alone, or nothing: the copy alone).
 template <bool (*unfilter)(uint8_t *, std::size_t, std::size_t, int, int)>
 void unfilterWith(benchmark::State &state) {
   if (!ready(state)) return;
@@ -127,6 +114,15 @@ void unfilterWith(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
 }
+
+bool nothing(uint8_t *, std::size_t, std::size_t, int, int) {
+  return true;
+}
+
+void copyRows(benchmark::State &state) {
+  unfilterWith<nothing>(state);
+}
+BENCHMARK(copyRows)->Unit(benchmark::kMicrosecond);
 
 void unfilterRows(benchmark::State &state) {
   unfilterWith<vuro::imageio::png::unfilterRows>(state);

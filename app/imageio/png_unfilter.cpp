@@ -3,7 +3,8 @@
 // This file is built twice (see CMakeLists.txt): as it is, with the plain loops, the SSE2
 // loops for 3-byte output pixels and the choice between the two builds, and for AVX2
 // (VURO_ISA_VARIANT), which holds only the loops for 3-byte output pixels: the same code,
-// whose choices between two values each take one blend there. Nothing here has external
+// whose choices between two values each take one blend there, and whose Paeth plan takes 16
+// lanes a step instead of 8. Nothing here has external
 // linkage but the entry points, so that the AVX2 build offers the baseline's callers nothing.
 #include <cstdlib>
 #include <cstring>
@@ -147,9 +148,9 @@ template <int In, class Pixel>
 // a <= 3c - 2b (e >= 0), when a <= b or a >= 3c - 2b (e < 0), that is unless a lies strictly
 // between b and 3c - 2b; there b or c by 2a against 3c - b: b when 2a >= 3c - b (e >= 0),
 // when 2a <= 3c - b (e < 0), else c. All but the comparisons with a depends on the row above
-// only, and is worked out for a piece of the row at a time in 16-bit lanes of whole
-// registers (PaethPlan::fill); the pixels then read it with their channels in lanes 3x to
-// 3x + 2, and the chain from one pixel to the next is the comparisons and the choice.
+// only, and is worked out ahead of the pixels, for pieces of the row, in 16-bit lanes of
+// whole registers (PaethPlan::make); the pixels then read it with their channels in lanes
+// 3x to 3x + 2, and the chain from one pixel to the next is the comparisons and the choice.
 constexpr std::size_t kPaethPiece = 128;  // pixels
 
 struct PaethPlan {

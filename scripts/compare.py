@@ -26,12 +26,13 @@ Runs:
   time      the sample photograph scaled (bilinear) to 640x480, 1920x1080 and 3840x2160, K 400
             (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
             calls after one untimed call; and the 25 BSDS500 training images (mean over the
-            images of each image's median); one thread pinned and all cores; vuro and
-            vuro-slic take 3 turns each, alternately, and each image's figure is the median
-            of its turns;
+            images of each image's median); one thread pinned and all cores; vuro,
+            vuro-slic and fast-slic AVX2 take 3 turns each, in turn, and each image's figure
+            is the median of its turns;
   dataset   the training images repeated to 200, images per second on all cores (the median
-            of 5 runs each): vuro-slic on the 200 files (decoding and writing the label maps
-            included, a fresh output folder each run),
+            of 5 rounds, each a run of every way in turn, the Python ones in processes that
+            live through all rounds): vuro-slic on the 200 files (decoding and writing the
+            label maps included, a fresh output folder each run),
             vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
             fast-slic, one process per core, on the arrays;
   busy      640x480 and 1920x1080 while one busy process per core runs (the load of
@@ -67,11 +68,12 @@ VURO = ("vuro", "vuro-slic")
 FAST = ("fast-slic AVX2", "fast-slic")
 SLOW = ("OpenCV SLIC", "scikit-image")
 METHODS = VURO + FAST + SLOW
+PAIRED = VURO + FAST[:1]  # the time run's methods that take turns
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
 DATASET_RUNS = 5       # each dataset figure is the median of this many runs
-PAIRED_ROUNDS = 3      # turns of vuro.slic and vuro-slic in the time run
+PAIRED_ROUNDS = 3      # turns of each PAIRED method in the time run
 COMPACTNESS = 10
 ITERATIONS = 10
 
@@ -256,35 +258,42 @@ def child_memory(job, args):
 
 
 def child_dataset(job, args):
-    """Images per second over `count` images made of the set repeated."""
-    import numpy as np
+    """Timed runs over `count` images made of the set repeated, one for each line read from
+    standard input, each printed as its seconds; "ready" first, once warmed up. The process
+    lives through all the runs, so that the parent can interleave them with other methods'."""
     images = [load_rgb(p) for p in job["paths"]]
     batch = [images[i % len(images)] for i in range(job["count"])]
     k = job["k"]
-    runs = []
     if job["method"] == "vuro":
         import vuro
         common = dict(n_segments=k, compactness=COMPACTNESS, max_num_iter=ITERATIONS,
                       min_size_factor=args.min_size, max_size_factor=None)
         vuro.slic_batch(images, **common)
-        for _ in range(DATASET_RUNS):
-            t0 = time.perf_counter()
+
+        def once():
             labels = vuro.slic_batch(batch, **common)
-            runs.append(time.perf_counter() - t0)
             assert len(labels) == len(batch)
-    else:
-        import multiprocessing
-        ctx = multiprocessing.get_context("spawn")
-        with ctx.Pool(os.cpu_count(), initializer=pool_init,
-                      initargs=(job["paths"], job["method"], k, args.fast_slic_path)) as pool:
-            pool.map(pool_segment, range(os.cpu_count()))  # every process warmed up
-            for _ in range(DATASET_RUNS):
-                t0 = time.perf_counter()
-                done = pool.map(pool_segment, range(job["count"]), chunksize=2)
-                runs.append(time.perf_counter() - t0)
-                assert len(done) == job["count"]
-    seconds = statistics.median(runs)
-    return {"images_per_s": job["count"] / seconds, "seconds": seconds}
+        serve(once)
+        return {}
+    import multiprocessing
+    ctx = multiprocessing.get_context("spawn")
+    with ctx.Pool(os.cpu_count(), initializer=pool_init,
+                  initargs=(job["paths"], job["method"], k, args.fast_slic_path)) as pool:
+        pool.map(pool_segment, range(os.cpu_count()))  # every process warmed up
+
+        def once():
+            done = pool.map(pool_segment, range(job["count"]), chunksize=2)
+            assert len(done) == job["count"]
+        serve(once)
+    return {}
+
+
+def serve(once):
+    print(json.dumps({"ready": True}), flush=True)
+    for _ in sys.stdin:
+        t0 = time.perf_counter()
+        once()
+        print(json.dumps({"seconds": time.perf_counter() - t0}), flush=True)
 
 
 POOL = {}
@@ -358,6 +367,40 @@ class Runner:
         if done.returncode != 0:
             raise RuntimeError(f"{job['method']} ({job['kind']}) failed:\n{done.stderr}")
         return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def served(self, job, threads):
+        """A child that runs `job` once for each call of the returned function (its seconds),
+        until closed."""
+        job = dict(job, threads=threads)
+        command = self.prefix(threads) + [sys.executable, os.path.abspath(__file__),
+                                          "--min-size", str(self.args.min_size)]
+        if self.args.fast_slic_path:
+            command += ["--fast-slic-path", self.args.fast_slic_path]
+        command += ["--child", json.dumps(job)]
+        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True, env=self.env(threads))
+
+        def answer():
+            while True:
+                line = child.stdout.readline()
+                if not line:
+                    child.wait()
+                    raise RuntimeError(f"{job['method']} ({job['kind']}) failed "
+                                       f"({child.returncode})")
+                if line.startswith("{"):
+                    return json.loads(line)
+
+        answer()  # ready
+
+        def run():
+            child.stdin.write("go\n")
+            child.stdin.flush()
+            return answer()["seconds"]
+
+        def close():
+            child.stdin.close()
+            child.wait()
+        return run, close
 
     def tool(self, paths, k, threads, repeat=1, labels=None):
         """vuro-slic's own ms.total per image (median of `repeat`), one image in flight."""
@@ -447,12 +490,13 @@ def run_time(runner, args, samples, bsds, report):
     for name, paths, k in cases:
         for threads in (1, runner.cpus):
             row = {"image": name, "k": k, "threads": threads, "ms": {}}
-            # vuro.slic and the tool take turns, a process each, so that their ratio (what
-            # the Python path costs) compares moments next to each other: each image's figure
-            # is its median over the rounds.
-            rounds = {m: [] for m in VURO}
+            # vuro.slic, the tool and fast-slic AVX2 take turns, a process each, so that the
+            # ratios between them compare moments next to each other: each image's figure is
+            # its median over the rounds.
+            paired = [m for m in PAIRED if runner.available(m)]
+            rounds = {m: [] for m in paired}
             for _ in range(1 if quick else PAIRED_ROUNDS):
-                for method in VURO:
+                for method in paired:
                     rounds[method].append(runner.time(method, paths, k, threads,
                                                       repeat_for[name])["ms"])
             for method, taken in rounds.items():
@@ -462,7 +506,7 @@ def run_time(runner, args, samples, bsds, report):
                 if timed < len(paths):
                     row.setdefault("partial", {})[method] = timed
             for method in METHODS:
-                if not runner.available(method) or method in VURO:
+                if not runner.available(method) or method in PAIRED:
                     continue
                 if method in SLOW and (k != 400 or (quick and name == "3840x2160")):
                     continue
@@ -499,16 +543,17 @@ def run_memory(runner, args, samples, report):
 
 
 def run_dataset(runner, args, bsds, report):
+    """Images per second of each way, its runs interleaved with the others' (a round: one
+    run of each), the median of DATASET_RUNS rounds."""
     count = 100 if args.quick else 200
     out = {"count": count}
-    out["vuro"] = runner.child({"kind": "dataset", "method": "vuro", "paths": bsds,
-                                    "k": 400, "count": count}, runner.cpus)
     outdir = tempfile.mkdtemp(dir=runner.workdir)
     links = []
     for i in range(count):
         link = os.path.join(outdir, f"in{i:03d}.png")
         os.symlink(os.path.abspath(bsds[i % len(bsds)]), link)
         links.append(link)
+
     def command(into):
         return [args.vuro_slic, "-k", "400", "--min-size", str(args.min_size), "--outputs",
                 "labels", "--labels-format", "npy", "-o", into]
@@ -516,16 +561,36 @@ def run_dataset(runner, args, bsds, report):
     def fresh():
         return tempfile.mkdtemp(dir=runner.workdir)
 
-    subprocess.run(command(fresh()) + links[:len(bsds)], check=True, capture_output=True)  # warm
-    runs = []
-    for _ in range(DATASET_RUNS):  # each into a folder of its own, as a first run writes
+    def tool_run():  # into a folder of its own each time, as a first run writes
         into = fresh()
         t0 = time.perf_counter()
         subprocess.run(command(into) + links, check=True, capture_output=True)
-        runs.append(time.perf_counter() - t0)
+        seconds = time.perf_counter() - t0
         shutil.rmtree(into)
-    seconds = statistics.median(runs)
-    out["vuro-slic"] = {"images_per_s": count / seconds, "seconds": seconds}
+        return seconds
+
+    subprocess.run(command(fresh()) + links[:len(bsds)], check=True, capture_output=True)  # warm
+    ways = {"vuro": None, "vuro-slic": (tool_run, lambda: None)}
+    for method in FAST:
+        if runner.available(method):
+            ways[method + " pool"] = None
+    try:
+        for way in ways:
+            if ways[way] is None:
+                ways[way] = runner.served({"kind": "dataset", "method": way.removesuffix(" pool"),
+                                           "paths": bsds, "k": 400, "count": count},
+                                          runner.cpus)
+        runs = {way: [] for way in ways}
+        for _ in range(DATASET_RUNS):
+            for way, (run, _) in ways.items():
+                runs[way].append(run())
+    finally:
+        for served in ways.values():
+            if served is not None:
+                served[1]()
+    for way, taken in runs.items():
+        seconds = statistics.median(taken)
+        out[way] = {"images_per_s": count / seconds, "seconds": seconds}
     # Where a lane's time goes, from an untimed run with --json (which adds the per-image
     # statistics of the summary, so it is not the run timed above): the mean per image of
     # reading the file, segmenting and writing the outputs.
@@ -535,14 +600,9 @@ def run_dataset(runner, args, bsds, report):
     if records and "read" in records[0]:
         out["vuro-slic"]["lane_ms"] = {k: statistics.mean(r[k] for r in records)
                                        for k in ("read", "total", "write")}
-    for method in FAST:
-        if runner.available(method):
-            out[method + " pool"] = runner.child({"kind": "dataset", "method": method,
-                                                  "paths": bsds, "k": 400, "count": count},
-                                                 runner.cpus)
-    report["dataset"] = out
+    report["dataset"] = {"count": count, **{w: out[w] for w in ways}}
     print_progress("dataset: " + ", ".join(
-        f"{m} {r['images_per_s']:.0f}/s" for m, r in out.items() if m != "count"))
+        f"{m} {r['images_per_s']:.0f}/s" for m, r in report["dataset"].items() if m != "count"))
 
 
 def busy_load(n):

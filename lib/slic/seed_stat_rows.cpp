@@ -77,13 +77,31 @@ struct Lab {
   }
 };
 
+// What a pixel adds to the integer words besides its label's run: 1 to the count, its column
+// and row to their sums, in the lanes of Run's words (count, -, column sum, row sum); one
+// vector addition moves it to the next column.
+struct Place {
+  __m128i words;
+  static Place rowStart(uint32_t y) { return {_mm_set_epi32(static_cast<int32_t>(y), 0, 0, 1)}; }
+  void next() { words = _mm_add_epi32(words, _mm_set_epi32(0, 1, 0, 0)); }
+};
+
 // Every pixel adds to the run's sums in registers and writes them to the run's record: the
 // record holds the run's sums after every pixel, so a run ends without a store of its own,
 // and whether a pixel continues the run or opens another is a selection, not a branch. The
 // first pixel of a run builds on its record's stored sums; a pixel that continues the run
 // reads a block of zeros that is never written instead, so that no read waits on the store
-// just made. The addresses are chosen with integer masks, which the compiler keeps free of
-// branches.
+// just made.
+//
+// The run is bound by the number of instructions per pixel, not by its chain of additions
+// (cut between pixels, the chain measured hardly faster; two rows interleaved as two chains,
+// with the test of their labels that allows it, slower), so each pixel does little: the record's
+// address is chosen with one comparison and conditional move, the address to read and the masks
+// with another and two; the masks are read from a table; the integer words travel in one vector
+// (count, -, column sum, row sum), put together from the record's two parts with one unpack and
+// stored back as its upper half, and the pixel's own words (Place) move along with one addition. On
+// the label maps of segmentations (bench/stat_rows_bench.cpp) that takes about a sixth less time
+// than masks computed from the comparison and three vectors for the integer words.
 class Run {
  public:
   // `discard` (a record's bytes, of the caller's) takes the runs of labels that belong to no
@@ -95,44 +113,56 @@ class Run {
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
 
-  void add(int32_t label, Lab value, uint32_t x, uint32_t y) {
+  void add(int32_t label, Lab value, Place at) {
     const auto index = static_cast<uint32_t>(label);
-    const bool same = index == label_;
+    // record: the label's own record if index < numSeeds_, else discard_; from and masks:
+    // kNothing and kKeep[1] if the label is the run's, else record and kKeep[0]. Conditional
+    // moves, written out since the compiler makes branches of them. Addresses are integers
+    // until chosen, so that no pointer past the records is formed.
+    uintptr_t record = discard_, from, masks = reinterpret_cast<uintptr_t>(kKeep[0]);
+    asm("cmp %[seeds], %[index]\n\t"
+        "cmovb %[own], %[record]\n\t"
+        "mov %[record], %[from]\n\t"
+        "cmp %[run], %[index]\n\t"
+        "cmove %[nothing], %[from]\n\t"
+        "cmove %[keep], %[masks]"
+        : [record] "+&r"(record), [from] "=&r"(from), [masks] "+&r"(masks)
+        : [index] "r"(index), [seeds] "rm"(numSeeds_),
+          [own] "r"(records_ + uintptr_t{kRecordBytes} * index), [run] "r"(label_),
+          [nothing] "r"(reinterpret_cast<uintptr_t>(kNothing)),
+          [keep] "r"(reinterpret_cast<uintptr_t>(kKeep[1]))
+        : "cc");
     label_ = index;
-    const uintptr_t own = records_ + uintptr_t{kRecordBytes} * index;
-    const uintptr_t record = pick(index < numSeeds_, own, discard_);
-    const uintptr_t from = pick(same, reinterpret_cast<uintptr_t>(kNothing), record);
-    const __m128i keep = _mm_set1_epi32(-static_cast<int32_t>(same));
-    __m128i head;  // count, then the L, a and b sums
-    std::memcpy(&head, reinterpret_cast<const void *>(from), sizeof head);
-    const __m128i tail =  // the column and row sums
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const __m128i tail =
         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + offsetof(StatSums, x)));
-    // Lane 0 of the float sums stays zero (the count's bits masked off, so that no float
-    // operation sees them); the count has a vector of its own.
-    const __m128 stored = _mm_castsi128_ps(_mm_and_si128(head, _mm_set_epi32(-1, -1, -1, 0)));
-    sums_.v = _mm_add_ps(_mm_blendv_ps(stored, sums_.v, _mm_castsi128_ps(keep)), value.v);
-    counts_ = _mm_add_epi32(_mm_blendv_epi8(head, counts_, keep), _mm_cvtsi32_si128(1));
-    xy_ = _mm_add_epi32(
-        _mm_blendv_epi8(tail, xy_, keep),
-        _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(x)), static_cast<int32_t>(y), 1));
-    const __m128 out = _mm_move_ss(sums_.v, _mm_castsi128_ps(counts_));
+    const __m128 keepSums = _mm_load_ps(reinterpret_cast<const float *>(masks));
+    const __m128 keepWords = _mm_load_ps(reinterpret_cast<const float *>(masks + 16));
+    // Lane 0 of the float sums is the count's; keepSums always takes it from the run, where
+    // it stays zero, so that no float operation sees the count's bits.
+    sums_.v = _mm_add_ps(_mm_blendv_ps(_mm_castsi128_ps(head), sums_.v, keepSums), value.v);
+    const __m128i stored = _mm_unpacklo_epi64(head, tail);  // count, L, x sum, y sum
+    words_ = _mm_add_epi32(_mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(stored),
+                                                          _mm_castsi128_ps(words_), keepWords)),
+                           at.words);
+    const __m128 out = _mm_move_ss(sums_.v, _mm_castsi128_ps(words_));
     std::memcpy(reinterpret_cast<void *>(record), &out, sizeof out);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(record + offsetof(StatSums, x)), xy_);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(record + offsetof(StatSums, x)),
+                  _mm_castsi128_ps(words_));
   }
 
  private:
   alignas(16) static constexpr unsigned char kNothing[kRecordBytes] = {};
-
-  static uintptr_t pick(bool first, uintptr_t a, uintptr_t b) {
-    const uintptr_t mask = uintptr_t{0} - static_cast<uintptr_t>(first);
-    return b ^ ((a ^ b) & mask);
-  }
+  // The masks of a pixel that opens a run ([0]) and of one that continues it ([1]): for the
+  // float sums (lane 0, the count's, always the run's), then for the integer words.
+  alignas(16) static constexpr int32_t kKeep[2][8] = {{-1, 0, 0, 0, 0, 0, 0, 0},
+                                                      {-1, -1, -1, -1, -1, -1, -1, -1}};
 
   uintptr_t records_, discard_;
   uint32_t numSeeds_;
   uint32_t label_ = kNoLabel;
   Lab sums_ = Lab::zero();
-  __m128i counts_ = _mm_setzero_si128(), xy_ = _mm_setzero_si128();
+  __m128i words_ = _mm_setzero_si128();
 };
 
 #elif defined(__SSE2__)
@@ -195,6 +225,13 @@ struct Lab {
 #endif
 
 #ifndef VURO_ISA_VARIANT
+// The column and row of a pixel.
+struct Place {
+  uint32_t x, y;
+  static Place rowStart(uint32_t y) { return {0, y}; }
+  void next() { ++x; }
+};
+
 // The sums of the current run live in registers, not in a record-shaped object that memcpy
 // reads, so that the compiler keeps them there across the pixels of a run.
 class Run {
@@ -206,14 +243,14 @@ class Run {
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
 
-  void add(int32_t label, Lab value, uint32_t x, uint32_t y) {
+  void add(int32_t label, Lab value, Place at) {
     const auto index = static_cast<uint32_t>(label);
     if (index != label_) [[unlikely]]
       switchTo(index);
     count_ += 1;
     sums_ = sums_ + value;
-    x_ += x;
-    y_ += y;
+    x_ += at.x;
+    y_ += at.y;
   }
 
  private:
@@ -277,14 +314,17 @@ const void *ahead(const void *p, std::size_t bytes) {
 
   unsigned char discard[kRecordBytes] = {};
   Run run(records, numSeeds, discard);
+  Place at = Place::rowStart(y);
   for (uint32_t k = 0; k < width / 2; ++k) {
     const uint32_t x = 2 * k;
     int32_t lab[2];
     std::memcpy(lab, labels + x, sizeof lab);
     Lab first, second;
     Lab::pair(l, a, b, x, first, second);
-    run.add(lab[0], first, x, y);
-    run.add(lab[1], second, x + 1, y);
+    run.add(lab[0], first, at);
+    at.next();
+    run.add(lab[1], second, at);
+    at.next();
   }
 }
 
@@ -305,12 +345,15 @@ const void *ahead(const void *p, std::size_t bytes) {
   if (width == 0) return;
   unsigned char discard[kRecordBytes] = {};
   Run run(records, numSeeds, discard);
+  Place at = Place::rowStart(startRow);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = startRow + r;
     const std::size_t e = std::size_t{y} * stride;
+    at = Place::rowStart(y);
     for (uint32_t x = 0; x < width; ++x) {
       run.add(loadOne(p.labels + e, x),
-              Lab::of(loadOne(p.l + e, x), loadOne(p.a + e, x), loadOne(p.b + e, x)), x, y);
+              Lab::of(loadOne(p.l + e, x), loadOne(p.a + e, x), loadOne(p.b + e, x)), at);
+      at.next();
     }
   }
 }

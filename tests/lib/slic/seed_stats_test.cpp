@@ -256,6 +256,110 @@ TEST_F(StatsTest, BothRowBuildsMatchTheModel) {
   }
 }
 
+// Label maps made to break the row routines' shortcuts, every build against the per-pixel
+// model, for widths 1 to 70 and a few large ones, strides beyond the width, start rows other
+// than 0 and row counts from 1: a label that comes back far to the right in the row above,
+// rows of one label, runs of one pixel, alternation, labels of no seed between the runs,
+// runs that continue across row ends, and segmentation-like cells. Values are mostly
+// fractions with an occasional 2^24, at which any change of the order of additions shows.
+enum class Pattern { farAbove, oneLabel, singles, alternating, outside, acrossRows, cells };
+
+int32_t patternLabel(Pattern pattern, uint32_t x, uint32_t y, uint32_t width, uint32_t numSeeds,
+                     std::mt19937 &rng) {
+  const auto seeds = static_cast<int32_t>(numSeeds);
+  const int32_t outside[] = {-1, seeds, seeds + 1, INT_MAX, INT_MIN};
+  switch (pattern) {
+    case Pattern::farAbove:  // label y % 3 at the right end of row y, at the left of row y + 1
+      if (x + 2 >= width) return static_cast<int32_t>(y % 3);
+      if (x < 3) return static_cast<int32_t>((y + 2) % 3);
+      return 3 + static_cast<int32_t>((x / 5 + y) % 4);
+    case Pattern::oneLabel:
+      return static_cast<int32_t>(y / 2 % numSeeds);
+    case Pattern::singles:
+      return static_cast<int32_t>(rng() % numSeeds);
+    case Pattern::alternating:
+      return static_cast<int32_t>((x + y / 3) % 2);
+    case Pattern::outside:
+      return rng() % 3 == 0 ? outside[rng() % 5] : static_cast<int32_t>(rng() % 4);
+    case Pattern::acrossRows:  // runs of 1 to 9 pixels in raster order, through row ends
+      return static_cast<int32_t>((std::size_t{y} * width + x) / (1 + (y + x / 7) % 9) % 5);
+    case Pattern::cells: {  // cells of about 6 x 6 pixels, with ragged edges
+      const uint32_t jitter = rng() % 4 == 0 ? 1 : 0;
+      const uint32_t cols = width / 6 + 1;
+      return static_cast<int32_t>(((y / 6) * cols + (x + jitter) / 6) % numSeeds);
+    }
+  }
+  return 0;
+}
+
+TEST_F(StatsTest, AdversarialLabelMapsMatchTheModelInEveryBuild) {
+  using slic::RowKernel;
+  struct Case {
+    const char *name;
+    Pattern pattern;
+    uint32_t numSeeds;
+  };
+  constexpr Case kCases[] = {
+      {"far above", Pattern::farAbove, 7}, {"one label", Pattern::oneLabel, 3},
+      {"singles", Pattern::singles, 2000}, {"alternating", Pattern::alternating, 2},
+      {"outside", Pattern::outside, 4},    {"across rows", Pattern::acrossRows, 5},
+      {"cells", Pattern::cells, 5000},
+  };
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 70; ++w) widths.push_back(w);
+  for (uint32_t w : {128u, 257u, 480u, 481u, 1030u}) widths.push_back(w);
+  std::mt19937 rng(71);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  for (const Case &c : kCases) {
+    for (const uint32_t width : widths) {
+      const uint32_t stride = width + rng() % 3;
+      const uint32_t start = rng() % 3, rows = 1 + rng() % (width > 100 ? 6 : 9);
+      const uint32_t height = start + rows;
+      StatImage im{width, height, stride, {}, {}, {}, {}};
+      const std::size_t n = planeSize(width, height, stride);
+      im.labels.assign(n, -7);  // the gaps beyond each row's end, never read
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          im.labels[std::size_t{y} * stride + x] =
+              patternLabel(c.pattern, x, y, width, c.numSeeds, rng);
+        }
+      }
+      for (auto *p : {&im.l, &im.a, &im.b}) {
+        p->resize(n);
+        for (float &v : *p) v = rng() % 16 == 0 ? 16777216.0f : value(rng);
+      }
+      std::vector<seed_stat_t> start0 = randomRecords(rng, c.numSeeds);
+      start0[0].count = 0x7f800001;  // a signalling NaN's bits, to pass through untouched
+      std::vector<seed_stat_t> want = start0;
+      modelRows(im, start, height, c.numSeeds, want);
+      const slic::StatPlanes planes{im.labels.data(), im.l.data(), im.a.data(), im.b.data()};
+      for (const RowKernel kernel : {RowKernel::baseline, RowKernel::branchFree, RowKernel::best}) {
+        const int k = static_cast<int>(kernel);
+        std::vector<seed_stat_t> pixels = start0;
+        slic::accumulatePixelRows(planes, width, rows, stride, pixels.data(), start, c.numSeeds,
+                                  kernel);
+        EXPECT_EQ(firstDifference(bytesOf(pixels), 0, want), -1)
+            << c.name << ", pixel rows, kernel " << k << ", width " << width << ", rows " << rows;
+        if (width % 2 != 0) continue;
+        std::vector<seed_stat_t> pairs = start0;
+        slic::accumulatePairRows(planes, width, rows, stride, pairs.data(), start, c.numSeeds,
+                                 kernel);
+        EXPECT_EQ(firstDifference(bytesOf(pairs), 0, want), -1)
+            << c.name << ", pair rows, kernel " << k << ", width " << width << ", rows " << rows;
+        std::vector<seed_stat_t> single = start0;
+        for (uint32_t y = start; y < height; ++y) {
+          const std::size_t e = std::size_t{y} * stride;
+          slic::accumulatePairRow(im.labels.data() + e, im.l.data() + e, im.a.data() + e,
+                                  im.b.data() + e, width, y, single.data(), (y - start) % 2,
+                                  c.numSeeds, kernel);
+        }
+        EXPECT_EQ(firstDifference(bytesOf(single), 0, want), -1)
+            << c.name << ", pair row by row, kernel " << k << ", width " << width;
+      }
+    }
+  }
+}
+
 // Label rows that end runs at every possible place: single pixels, alternation, a label that
 // comes back after another or after pixels of no seed, runs across row ends, odd run lengths.
 TEST_F(StatsTest, LabelPatternsMatchTheModel) {

@@ -27,8 +27,8 @@ Runs:
             (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
             calls after one untimed call; and the 25 BSDS500 training images (mean over the
             images of each image's median); one thread pinned and all cores; vuro,
-            vuro-slic and fast-slic AVX2 take 3 turns each, in turn, and each image's figure
-            is the median of its turns;
+            vuro-slic, fast-slic AVX2 and OpenCV take 3 turns each, in turn, and each image's
+            figure is the median of its turns;
   dataset   the training images repeated to 200, images per second on all cores (the median
             of 5 rounds, each a run of every way in turn, the Python ones in processes that
             live through all rounds): vuro-slic on the 200 files (decoding and writing the
@@ -68,7 +68,7 @@ VURO = ("vuro", "vuro-slic")
 FAST = ("fast-slic AVX2", "fast-slic")
 SLOW = ("OpenCV SLIC", "scikit-image")
 METHODS = VURO + FAST + SLOW
-PAIRED = VURO + FAST[:1]  # the time run's methods that take turns
+PAIRED = VURO + FAST[:1] + SLOW[:1]  # the time run's methods that take turns
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
@@ -490,35 +490,33 @@ def run_time(runner, args, samples, bsds, report):
     for name, paths, k in cases:
         for threads in (1, runner.cpus):
             row = {"image": name, "k": k, "threads": threads, "ms": {}}
-            # vuro.slic, the tool and fast-slic AVX2 take turns, a process each, so that the
-            # ratios between them compare moments next to each other: each image's figure is
-            # its median over the rounds.
-            paired = [m for m in PAIRED if runner.available(m)]
-            rounds = {m: [] for m in paired}
-            for _ in range(1 if quick else PAIRED_ROUNDS):
-                for method in paired:
-                    rounds[method].append(runner.time(method, paths, k, threads,
-                                                      repeat_for[name])["ms"])
-            for method, taken in rounds.items():
-                timed = min(len(r) for r in taken)
-                row["ms"][method] = statistics.fmean(
-                    statistics.median(r[i] for r in taken) for i in range(timed))
-                if timed < len(paths):
-                    row.setdefault("partial", {})[method] = timed
+            repeats = {}  # the methods of this row, with their calls per image
             for method in METHODS:
-                if not runner.available(method) or method in PAIRED:
+                if not runner.available(method):
                     continue
                 if method in SLOW and (k != 400 or (quick and name == "3840x2160")):
                     continue
                 if method == "scikit-image" and threads != 1:
                     continue  # single-threaded: the one-thread figure stands for both
-                repeat = repeat_for[name]
-                if method in SLOW and name == "3840x2160":
-                    repeat = 1
-                result = runner.time(method, paths, k, threads, repeat)
-                row["ms"][method] = statistics.fmean(result["ms"])
-                if len(result["ms"]) < len(paths):
-                    row.setdefault("partial", {})[method] = len(result["ms"])
+                repeats[method] = (1 if method in SLOW and name == "3840x2160"
+                                   else repeat_for[name])
+            # The methods of the targets' ratios take turns, a process each, so that those
+            # ratios compare moments next to each other: each image's figure is its median
+            # over the rounds. The others are timed once.
+            taken = {m: [] for m in repeats}
+            for turn in range(1 if quick else PAIRED_ROUNDS):
+                for method, repeat in repeats.items():
+                    if turn == 0 or method in PAIRED:
+                        taken[method].append(runner.time(method, paths, k, threads,
+                                                         repeat)["ms"])
+            for method in METHODS:
+                if method not in taken:
+                    continue
+                timed = min(len(r) for r in taken[method])
+                row["ms"][method] = statistics.fmean(
+                    statistics.median(r[i] for r in taken[method]) for i in range(timed))
+                if timed < len(paths):
+                    row.setdefault("partial", {})[method] = timed
             if "scikit-image" not in row["ms"] and threads != 1:
                 one = next((r for r in rows if r["image"] == name and r["k"] == k
                             and r["threads"] == 1), None)

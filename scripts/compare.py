@@ -356,14 +356,18 @@ class Runner:
     def available(self, method):
         return method not in FAST or self.args.fast_slic_path is not None
 
-    def child(self, job, threads):
-        job = dict(job, threads=threads)
-        command = self.prefix(threads) + [sys.executable, os.path.abspath(__file__),
-                                          "--min-size", str(self.args.min_size)]
+    def child_command(self, job):
+        """This script started again for `job` (with its threads), pinned where they are one."""
+        command = self.prefix(job["threads"]) + [sys.executable, os.path.abspath(__file__),
+                                                 "--min-size", str(self.args.min_size)]
         if self.args.fast_slic_path:
             command += ["--fast-slic-path", self.args.fast_slic_path]
-        command += ["--child", json.dumps(job)]
-        done = subprocess.run(command, capture_output=True, text=True, env=self.env(threads))
+        return command + ["--child", json.dumps(job)]
+
+    def child(self, job, threads):
+        job = dict(job, threads=threads)
+        done = subprocess.run(self.child_command(job), capture_output=True, text=True,
+                              env=self.env(threads))
         if done.returncode != 0:
             raise RuntimeError(f"{job['method']} ({job['kind']}) failed:\n{done.stderr}")
         return json.loads(done.stdout.strip().splitlines()[-1])
@@ -372,13 +376,8 @@ class Runner:
         """A child that runs `job` once for each call of the returned function (its seconds),
         until closed."""
         job = dict(job, threads=threads)
-        command = self.prefix(threads) + [sys.executable, os.path.abspath(__file__),
-                                          "--min-size", str(self.args.min_size)]
-        if self.args.fast_slic_path:
-            command += ["--fast-slic-path", self.args.fast_slic_path]
-        command += ["--child", json.dumps(job)]
-        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 text=True, env=self.env(threads))
+        child = subprocess.Popen(self.child_command(job), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True, env=self.env(threads))
 
         def answer():
             while True:

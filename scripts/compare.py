@@ -72,7 +72,7 @@ PAIRED = VURO + FAST[:1] + SLOW[:1]  # the time run's methods that take turns
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
-DATASET_RUNS = 5       # each dataset figure is the median of this many runs
+DATASET_RUNS = 5       # each dataset figure is the median of this many rounds
 PAIRED_ROUNDS = 3      # turns of each PAIRED method in the time run
 COMPACTNESS = 10
 ITERATIONS = 10
@@ -567,24 +567,20 @@ def run_dataset(runner, args, bsds, report):
         return seconds
 
     subprocess.run(command(fresh()) + links[:len(bsds)], check=True, capture_output=True)  # warm
-    ways = {"vuro": None, "vuro-slic": (tool_run, lambda: None)}
-    for method in FAST:
-        if runner.available(method):
-            ways[method + " pool"] = None
+    # Each way as (run, close), in the order of a round.
+    ways = {}
     try:
-        for way in ways:
-            if ways[way] is None:
-                ways[way] = runner.served({"kind": "dataset", "method": way.removesuffix(" pool"),
-                                           "paths": bsds, "k": 400, "count": count},
-                                          runner.cpus)
+        for way in ["vuro", "vuro-slic"] + [m + " pool" for m in FAST if runner.available(m)]:
+            ways[way] = (tool_run, lambda: None) if way == "vuro-slic" else runner.served(
+                {"kind": "dataset", "method": way.removesuffix(" pool"), "paths": bsds, "k": 400,
+                 "count": count}, runner.cpus)
         runs = {way: [] for way in ways}
         for _ in range(DATASET_RUNS):
             for way, (run, _) in ways.items():
                 runs[way].append(run())
     finally:
-        for served in ways.values():
-            if served is not None:
-                served[1]()
+        for _, close in ways.values():
+            close()
     for way, taken in runs.items():
         seconds = statistics.median(taken)
         out[way] = {"images_per_s": count / seconds, "seconds": seconds}
@@ -597,9 +593,9 @@ def run_dataset(runner, args, bsds, report):
     if records and "read" in records[0]:
         out["vuro-slic"]["lane_ms"] = {k: statistics.mean(r[k] for r in records)
                                        for k in ("read", "total", "write")}
-    report["dataset"] = {"count": count, **{w: out[w] for w in ways}}
+    report["dataset"] = out
     print_progress("dataset: " + ", ".join(
-        f"{m} {r['images_per_s']:.0f}/s" for m, r in report["dataset"].items() if m != "count"))
+        f"{m} {r['images_per_s']:.0f}/s" for m, r in out.items() if m != "count"))
 
 
 def busy_load(n):

@@ -224,8 +224,7 @@ class Segmenter {
   std::vector<MaskSeed> maskSeeds_;           // the seeds' points with a mask
   std::vector<float> colourRange_;            // SLIC-zero: per seed
   std::vector<std::vector<float>> newRange_;  // SLIC-zero: per member, per seed
-  // iterateAll's stages: the first task of each (and the end), tasks done in each, and the
-  // seed moves of each task of a stage of moves.
+  // iterateAll's stages: the first task of each (and the end), and the tasks done in each.
   std::vector<int> stageStart_;
   std::vector<std::atomic<int>> stagesDone_;
 };

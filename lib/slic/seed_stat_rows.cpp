@@ -345,6 +345,8 @@ const void *ahead(const void *p, std::size_t bytes) {
   if (width == 0) return;
   unsigned char discard[kRecordBytes] = {};
   Run run(records, numSeeds, discard);
+  // Outside the loop: declared in it, the sanitizer build of the AVX2 variant gained a weak
+  // symbol, which its instruction-set check refuses.
   Place at = Place::rowStart(startRow);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = startRow + r;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <type_traits>
 
 #include "isa/lab_planes_avx2.h"
 
@@ -55,16 +56,32 @@ namespace {
   return differ == 0;
 }
 
-// The centred values only.
+// The centred values only, of every N-th code.
+template <int N>
 [[gnu::always_inline]] inline void centre(const int16_t *__restrict cl,
                                           const int16_t *__restrict ca,
                                           const int16_t *__restrict cb, std::size_t n,
                                           int16_t *__restrict l16, int16_t *__restrict a16,
                                           int16_t *__restrict b16) {
   for (std::size_t i = 0; i < n; ++i) {
-    l16[i] = centred(static_cast<float>(cl[i]) * kCodeStepL + kCodeOriginL, kCentreL);
-    a16[i] = centred(static_cast<float>(ca[i]) * kCodeStepA, kCentreA);
-    b16[i] = centred(static_cast<float>(cb[i]) * kCodeStepB, kCentreB);
+    l16[i] = centred(static_cast<float>(cl[i * N]) * kCodeStepL + kCodeOriginL, kCentreL);
+    a16[i] = centred(static_cast<float>(ca[i * N]) * kCodeStepA, kCentreA);
+    b16[i] = centred(static_cast<float>(cb[i * N]) * kCodeStepB, kCentreB);
+  }
+}
+
+// f(std::integral_constant<int, N>()) for a step N of 1, 2, 4 or 8.
+template <class F>
+[[gnu::always_inline]] inline void withStep(int step, F &&f) {
+  switch (step) {
+    case 1:
+      return f(std::integral_constant<int, 1>());
+    case 2:
+      return f(std::integral_constant<int, 2>());
+    case 4:
+      return f(std::integral_constant<int, 4>());
+    default:
+      return f(std::integral_constant<int, 8>());
   }
 }
 
@@ -91,13 +108,13 @@ namespace {
 
 // This file is built twice (see CMakeLists.txt): as it is, with the baseline loops and the
 // choice between the two builds, and for AVX2 with FMA (VURO_ISA_VARIANT), which holds only
-// the vector loops of the codes: decoding runs once per pixel and iteration.
+// the vector loops of the codes: decoding runs once per pixel (or sample) and iteration.
 bool encodeRowAvx2(const float *l, const float *a, const float *b, std::size_t n, int16_t *cl,
                    int16_t *ca, int16_t *cb);
 void decodeRowAvx2(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n, float *l,
                    float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16);
 void centreCodesAvx2(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n,
-                     int16_t *l16, int16_t *a16, int16_t *b16);
+                     int16_t *l16, int16_t *a16, int16_t *b16, int step);
 
 #ifdef VURO_ISA_VARIANT
 
@@ -108,18 +125,40 @@ __m256i narrow(__m256i low, __m256i high) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xd8);
 }
 
-__m256 widen(const int16_t *p) {
-  return _mm256_cvtepi32_ps(
-      _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+// The even 16-bit lanes of v (its values 0, 2, .., 14), sign-extended to 32 bits.
+__m256i evens(__m256i v) {
+  return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
 }
 
-// One plane of 16 pixels, with the values decode() gives lane by lane: the value v is
-// code * step + origin, exact, so one fused multiply-add gives it; the centred value
-// (v - centre) * 128 is the one rounding of code * (128 step) + 128 (origin - centre), whose
-// terms are exact too (powers-of-two scales, origin - centre 0 - centre or 42 - 50), so a
-// second one gives it. It lies within 2^17, so truncating to 32 bits and then saturating to
-// 16 (the pack) gives what clamping first and then truncating does. Without `out`, the
-// centred values only.
+// The sixteen codes p[0], p[N], .., p[15 N] as 16-bit lanes in order; reads p[0 .. 16 N - 1].
+template <int N>
+__m256i every(const int16_t *p) {
+  if constexpr (N == 1) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  } else {
+    return narrow(evens(every<N / 2>(p)), evens(every<N / 2>(p + 8 * N)));
+  }
+}
+
+// The eight codes p[0], p[N], .., p[7 N] as floats; reads p[0 .. 8 N - 1].
+template <int N>
+__m256 widen(const int16_t *p) {
+  if constexpr (N == 1) {
+    return _mm256_cvtepi32_ps(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+  } else {
+    return _mm256_cvtepi32_ps(evens(every<N / 2>(p)));
+  }
+}
+
+// One plane of 16 pixels, the codes code[0], code[N], .., code[15 N], with the values decode()
+// gives lane by lane: the value v is code * step + origin, exact, so one fused multiply-add
+// gives it; the centred value (v - centre) * 128 is the one rounding of code * (128 step) +
+// 128 (origin - centre), whose terms are exact too (powers-of-two scales, origin - centre
+// 0 - centre or 42 - 50), so a second one gives it. It lies within 2^17, so truncating to 32
+// bits and then saturating to 16 (the pack) gives what clamping first and then truncating
+// does. Without `out`, the centred values only.
+template <int N>
 void decode16(const int16_t *code, float step, float origin, float centre, float *out,
               int16_t *centredOut) {
   const __m256 s = _mm256_set1_ps(step), o = _mm256_set1_ps(origin);
@@ -127,7 +166,7 @@ void decode16(const int16_t *code, float step, float origin, float centre, float
   const __m256 o128 = _mm256_set1_ps((origin - centre) * kPlaneScale);
   __m256i t[2];
   for (int h = 0; h < 2; ++h) {
-    const __m256 q = widen(code + 8 * h);
+    const __m256 q = widen<N>(code + 8 * N * h);
     if (out) _mm256_storeu_ps(out + 8 * h, _mm256_fmadd_ps(q, s, o));
     t[h] = _mm256_cvttps_epi32(_mm256_fmadd_ps(q, s128, o128));
   }
@@ -171,22 +210,35 @@ void decodeRowAvx2(const int16_t *cl, const int16_t *ca, const int16_t *cb, std:
                    float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    decode16(cl + i, kCodeStepL, kCodeOriginL, kCentreL, l + i, l16 + i);
-    decode16(ca + i, kCodeStepA, 0.0f, kCentreA, a + i, a16 + i);
-    decode16(cb + i, kCodeStepB, 0.0f, kCentreB, b + i, b16 + i);
+    decode16<1>(cl + i, kCodeStepL, kCodeOriginL, kCentreL, l + i, l16 + i);
+    decode16<1>(ca + i, kCodeStepA, 0.0f, kCentreA, a + i, a16 + i);
+    decode16<1>(cb + i, kCodeStepB, 0.0f, kCentreB, b + i, b16 + i);
   }
   decode(cl + i, ca + i, cb + i, n - i, l + i, a + i, b + i, l16 + i, a16 + i, b16 + i);
 }
 
 void centreCodesAvx2(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n,
-                     int16_t *l16, int16_t *a16, int16_t *b16) {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    decode16(cl + i, kCodeStepL, kCodeOriginL, kCentreL, nullptr, l16 + i);
-    decode16(ca + i, kCodeStepA, 0.0f, kCentreA, nullptr, a16 + i);
-    decode16(cb + i, kCodeStepB, 0.0f, kCentreB, nullptr, b16 + i);
-  }
-  centre(cl + i, ca + i, cb + i, n - i, l16 + i, a16 + i, b16 + i);
+                     int16_t *l16, int16_t *a16, int16_t *b16, int step) {
+  withStep(step, [&](auto stepType) {
+    constexpr int N = decltype(stepType)::value;
+    const auto block = [&](std::size_t i) {
+      decode16<N>(cl + i * N, kCodeStepL, kCodeOriginL, kCentreL, nullptr, l16 + i);
+      decode16<N>(ca + i * N, kCodeStepA, 0.0f, kCentreA, nullptr, a16 + i);
+      decode16<N>(cb + i * N, kCodeStepB, 0.0f, kCentreB, nullptr, b16 + i);
+    };
+    // A block of 16 values reads the codes from its first value's to N - 1 past its last
+    // one's: those of the n values while `after` more values follow it.
+    constexpr std::size_t after = N > 1 ? 1 : 0;
+    std::size_t i = 0;
+    for (; i + 16 + after <= n; i += 16) block(i);
+    // The rest in one more block, overlapping the one before, where the values allow it.
+    if (i + after < n && n >= 16 + after) {
+      i = n - 16 - after;
+      block(i);
+      i += 16;
+    }
+    centre<N>(cl + i * N, ca + i * N, cb + i * N, n - i, l16 + i, a16 + i, b16 + i);
+  });
 }
 
 #else
@@ -251,11 +303,12 @@ void decodeRow(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::siz
 }
 
 void centreCodes(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n,
-                 int16_t *l16, int16_t *a16, int16_t *b16) {
+                 int16_t *l16, int16_t *a16, int16_t *b16, int step) {
 #ifdef VURO_ISA_LAB_PLANES_AVX2
-  if (haveAvx2()) return centreCodesAvx2(cl, ca, cb, n, l16, a16, b16);
+  if (haveAvx2()) return centreCodesAvx2(cl, ca, cb, n, l16, a16, b16, step);
 #endif
-  centre(cl, ca, cb, n, l16, a16, b16);
+  withStep(step,
+           [&](auto stepType) { centre<decltype(stepType)::value>(cl, ca, cb, n, l16, a16, b16); });
 }
 
 #endif

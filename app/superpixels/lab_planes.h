@@ -57,8 +57,9 @@ bool encodeRow(const float *l, const float *a, const float *b, std::size_t n, in
 // gives for those floats).
 void decodeRow(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n, float *l,
                float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16);
-// The same into the centred planes only.
+// The same into the centred planes only; with `step` (1, 2, 4 or 8), of every step-th code:
+// the n values of cl[0], cl[step], .., cl[(n - 1) * step] (and of ca, cb), all that is read.
 void centreCodes(const int16_t *cl, const int16_t *ca, const int16_t *cb, std::size_t n,
-                 int16_t *l16, int16_t *a16, int16_t *b16);
+                 int16_t *l16, int16_t *a16, int16_t *b16, int step = 1);
 
 }  // namespace vuro::superpixels

@@ -1,6 +1,8 @@
 // Sample copies for subsampled passes; see sample_planes.h. Plain loops with the step a
 // constant, so that they vectorise; built twice (see CMakeLists.txt), as they are and for
 // AVX2 (VURO_ISA_VARIANT), whose wider shuffles and conversions take half the instructions.
+// Codes are decoded a row of samples at a time by centreCodes (lab_planes.h), which picks its
+// own build.
 #include "superpixels/sample_planes.h"
 
 #include "isa/sample_planes_avx2.h"
@@ -31,9 +33,14 @@ template <int N>
   for (int y = 0; y < c.height; ++y) {
     const std::size_t in = static_cast<std::size_t>(y) * c.stride;
     const std::size_t out = static_cast<std::size_t>(y) * w;
-    everyNth<N>(c.l16 + in, c.outL16 + out, w);
-    everyNth<N>(c.a16 + in, c.outA16 + out, w);
-    everyNth<N>(c.b16 + in, c.outB16 + out, w);
+    if (c.codeL != nullptr) {
+      centreCodes(c.codeL + in, c.codeA + in, c.codeB + in, w, c.outL16 + out, c.outA16 + out,
+                  c.outB16 + out, N);
+    } else {
+      everyNth<N>(c.l16 + in, c.outL16 + out, w);
+      everyNth<N>(c.a16 + in, c.outA16 + out, w);
+      everyNth<N>(c.b16 + in, c.outB16 + out, w);
+    }
     if (c.mask != nullptr) {
       everyNth<N>(c.mask + static_cast<std::size_t>(y) * c.maskStride, c.outMask + out, w);
     }

@@ -305,9 +305,8 @@ TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
   const auto at = static_cast<std::size_t>(member * tileArea(layout_, side_));
   float *l = scratch_.data() + at, *a = l + pitch_, *b = a + pitch_;
   int16_t *l16 = scratch16_.data() + at, *a16 = l16 + pitch_, *b16 = a16 + pitch_;
-  // The step reads the float planes only in a pass over every pixel that sums statistics,
-  // and a subsampled pass reads the 16-bit planes' rows of its lattice only (cells start at
-  // multiples of kBlockSide, which the subsample divides): the rest keeps what it holds.
+  // The step reads the float planes only in a pass over every pixel that sums statistics; the
+  // float planes it does not read keep what they hold.
   const bool floats = pass.subsample == 1 && pass.statistics;
   if (centred_ && !floats) {
     return {r,
@@ -320,9 +319,17 @@ TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
             {centredB_.data() + first, area},
             mask};
   }
-  const int phase = pass.subsample > 1 ? samplePhase(pass.subsample, pass.iteration).y : 0;
+  if (pass.subsample > 1) {
+    // The step decodes the samples it reads from the codes themselves.
+    return {.rect = r,
+            .stride = static_cast<std::size_t>(r.width),
+            .mask = mask,
+            .codeL = {l16_.data() + first, area},
+            .codeA = {a16_.data() + first, area},
+            .codeB = {b16_.data() + first, area}};
+  }
   decodeTile(r, l16_.data() + first, a16_.data() + first, b16_.data() + first, floats ? l : nullptr,
-             a, b, l16, a16, b16, pass.subsample, phase);
+             a, b, l16, a16, b16);
   return {r,           static_cast<std::size_t>(r.width),
           {l, area},   {a, area},
           {b, area},   {l16, area},

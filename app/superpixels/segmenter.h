@@ -8,11 +8,12 @@
 //      (lab_planes.h; an image of one tile keeps its float and centred planes instead);
 //      seeds placed on the grid (grid_seeds.h), in the same team run once the pieces are in;
 //   2. each iteration, the map and reduce of tile_step.h: the image cut into tiles of
-//      Params::tileSide, every tile decoded into the planes its pass reads and stepped on
-//      the worker team (distances, assignment, block statistics), then the seeds
-//      moved from all blocks' partials; without an early stop (Params::settled), in images
-//      of up to 2^22 pixels, all passes and the moves between them are one team run, each
-//      stage waiting for the one before;
+//      Params::tileSide, every tile decoded into the planes its pass reads (a subsampled
+//      pass decodes only its samples, straight from the codes) and stepped on the worker
+//      team (distances, assignment, block statistics), then the seeds moved from all
+//      blocks' partials; without an early stop (Params::settled), in images of up to 2^22
+//      pixels, all passes and the moves between them are one team run, each stage waiting
+//      for the one before;
 //   3. connectivity: every superpixel made one 4-connected region, small fragments merged,
 //      labels renumbered from 0 (connectivity.h).
 //
@@ -174,7 +175,8 @@ class Segmenter {
   void tileTask(std::span<int32_t> labels, const Pass &pass, int tile, int member);
   void startRanges();                                     // SLIC-zero: the members' ranges zeroed
   void mergeRanges(std::size_t first, std::size_t last);  // into colourRange_, zeroed
-  // Tile t's planes for `pass`; with codes, decoded into the member's scratch first.
+  // Tile t's planes for `pass`; with codes, decoded into the member's scratch first, unless
+  // the pass is subsampled (the step then decodes its samples from the codes).
   TileView tileView(std::size_t t, int member, const Pass &pass);
   std::size_t tileOf(int64_t x, int64_t y) const;  // the tile holding pixel (x, y)
   template <class F>

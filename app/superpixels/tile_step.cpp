@@ -151,7 +151,7 @@ TileView TilePlanes::view() const {
 
 namespace {
 
-// Calls f(y, in, out, n) for each row y of each cell of a tile: n pixels from `in` of planes
+// Calls f(in, out, n) for each row of each cell of a tile: n pixels from `in` of planes
 // row-major at `stride`, to `out` of planes in cell order; only for the tile's rows rowBegin ..
 // rowEnd - 1.
 template <class F>
@@ -165,7 +165,7 @@ void forCellRows(const TileRect &rect, std::size_t stride, F &&f, int rowBegin =
          ++y) {
       const std::size_t in = static_cast<std::size_t>(c.y0 - rect.y0 + y) * stride +
                              static_cast<std::size_t>(c.x0 - rect.x0);
-      f(y, in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
+      f(in, out0 + static_cast<std::size_t>(y) * c.width, static_cast<std::size_t>(c.width));
     }
   }
 }
@@ -177,7 +177,7 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
                 std::span<int16_t> a16, std::span<int16_t> b16, int rowBegin, int rowEnd) {
   forCellRows(
       rect, stride,
-      [&](int, std::size_t in, std::size_t out, std::size_t n) {
+      [&](std::size_t in, std::size_t out, std::size_t n) {
         centreRow(l.data() + in, kCentreL, n, l16.data() + out);
         centreRow(a.data() + in, kCentreA, n, a16.data() + out);
         centreRow(b.data() + in, kCentreB, n, b16.data() + out);
@@ -186,11 +186,9 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
 }
 
 void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
-                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16, int rowStep,
-                int rowPhase) {
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16) {
   forCellRows(rect, static_cast<std::size_t>(rect.width),
-              [&](int y, std::size_t in, std::size_t out, std::size_t n) {
-                if (y % rowStep != rowPhase) return;
+              [&](std::size_t in, std::size_t out, std::size_t n) {
                 if (l) {
                   decodeRow(cl + in, ca + in, cb + in, n, l + in, a + in, b + in, l16 + out,
                             a16 + out, b16 + out);
@@ -449,12 +447,18 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
   if (view.stride < static_cast<std::size_t>(r.width)) invalid("tile stride below its width");
   const std::size_t strided = static_cast<std::size_t>(r.height - 1) * view.stride + r.width;
   const std::size_t area = static_cast<std::size_t>(r.height) * r.width;
-  needs(view.l, strided, "L plane");
-  needs(view.a, strided, "a plane");
-  needs(view.b, strided, "b plane");
-  needs(view.l16, area, "16-bit L plane");
-  needs(view.a16, area, "16-bit a plane");
-  needs(view.b16, area, "16-bit b plane");
+  if (pass.subsample > 1 && !view.codeL.empty()) {
+    needs(view.codeL, strided, "L codes");
+    needs(view.codeA, strided, "a codes");
+    needs(view.codeB, strided, "b codes");
+  } else {
+    needs(view.l, strided, "L plane");
+    needs(view.a, strided, "a plane");
+    needs(view.b, strided, "b plane");
+    needs(view.l16, area, "16-bit L plane");
+    needs(view.a16, area, "16-bit a plane");
+    needs(view.b16, area, "16-bit b plane");
+  }
   needs(labels, strided, "labels");
   if (!view.mask.empty()) needs(view.mask, strided, "mask");
   if (!colourRange.empty()) needs(colourRange, seeds.size(), "colour ranges");
@@ -498,8 +502,8 @@ void TileStep::run(const TileView &view, const Seeds &seeds, std::span<int32_t> 
   }
 }
 
-// A subsampled pass's cell: the samples of cell `c` of the tile copied into the step's
-// scratch, row-major at the samples' width.
+// A subsampled pass's cell: the samples of cell `c` of the tile copied (or with codes,
+// decoded) into the step's scratch, row-major at the samples' width.
 TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
   const TileRect &r = view.rect;
   const int s = subsample_;
@@ -509,27 +513,37 @@ TileStep::CellPlanes TileStep::gather(const TileView &view, const TileRect &c) {
   for (auto *p : {&sampleL16_, &sampleA16_, &sampleB16_}) p->resize(n);
   sampleLabels_.resize(n);
   sampleMask_.resize(view.mask.empty() ? 0 : n);
-  const std::size_t offset = cellOffset(r, c) + static_cast<std::size_t>(phase_.y) * c.width +
-                             static_cast<std::size_t>(phase_.x);
+  // The cell's first sample in the planes laid out as the float planes (the mask, the codes)
+  // and in its own part of the 16-bit planes.
   const std::size_t first = static_cast<std::size_t>(c.y0 - r.y0 + phase_.y) * view.stride +
                             static_cast<std::size_t>(c.x0 - r.x0 + phase_.x);
+  const std::size_t offset = cellOffset(r, c) + static_cast<std::size_t>(phase_.y) * c.width +
+                             static_cast<std::size_t>(phase_.x);
   const auto rows = static_cast<std::size_t>(s);
-  copySamples({.step = s,
-               .width = d.width,
-               .height = d.height,
-               .l16 = view.l16.data() + offset,
-               .a16 = view.a16.data() + offset,
-               .b16 = view.b16.data() + offset,
-               .stride = rows * static_cast<std::size_t>(c.width),
-               .mask = view.mask.empty() ? nullptr : view.mask.data() + first,
-               .maskStride = rows * view.stride,
-               .outL16 = sampleL16_.data(),
-               .outA16 = sampleA16_.data(),
-               .outB16 = sampleB16_.data(),
-               .outL = sampleL_.data(),
-               .outA = sampleA_.data(),
-               .outB = sampleB_.data(),
-               .outMask = sampleMask_.data()});
+  SampleCopy copy{.step = s,
+                  .width = d.width,
+                  .height = d.height,
+                  .mask = view.mask.empty() ? nullptr : view.mask.data() + first,
+                  .maskStride = rows * view.stride,
+                  .outL16 = sampleL16_.data(),
+                  .outA16 = sampleA16_.data(),
+                  .outB16 = sampleB16_.data(),
+                  .outL = sampleL_.data(),
+                  .outA = sampleA_.data(),
+                  .outB = sampleB_.data(),
+                  .outMask = sampleMask_.data()};
+  if (!view.codeL.empty()) {
+    copy.codeL = view.codeL.data() + first;
+    copy.codeA = view.codeA.data() + first;
+    copy.codeB = view.codeB.data() + first;
+    copy.stride = rows * view.stride;
+  } else {
+    copy.l16 = view.l16.data() + offset;
+    copy.a16 = view.a16.data() + offset;
+    copy.b16 = view.b16.data() + offset;
+    copy.stride = rows * static_cast<std::size_t>(c.width);
+  }
+  copySamples(copy);
   return {d,
           c,
           sampleL16_.data(),

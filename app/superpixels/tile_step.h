@@ -106,12 +106,16 @@ TileRect cell(const TileRect &rect, int index);  // in image coordinates
 //   tile's cell order, each cell's pixels row-major at its own width.
 //   mask (optional): non-zero where a pixel is to be segmented, laid out as l, a, b; pixels
 //   outside get kNoLabel and count in no statistics. Empty: every pixel.
+//   codeL, codeA, codeB (optional): the tile's codes (lab_planes.h), laid out as l, a, b. A
+//   subsampled pass then decodes its samples from them and reads neither the float nor the
+//   16-bit planes, which may be empty; a pass over every pixel reads the planes.
 struct TileView {
   TileRect rect;
   std::size_t stride = 0;
-  std::span<const float> l, a, b;
-  std::span<const int16_t> l16, a16, b16;
+  std::span<const float> l{}, a{}, b{};
+  std::span<const int16_t> l16{}, a16{}, b16{};
   std::span<const uint8_t> mask{};
+  std::span<const int16_t> codeL{}, codeA{}, codeB{};
 };
 
 // Lab planes of one tile, as convertTile makes them (stride = the tile's width).
@@ -136,11 +140,10 @@ void centreTile(const TileRect &rect, std::span<const float> l, std::span<const 
 
 // A tile's codes (lab_planes.h; row-major at the tile's width) into its float planes (the
 // same layout) and centred 16-bit planes (cell order), rect.width * rect.height values each;
-// with l null, into the centred planes only; only the rows y of each cell with
-// y % rowStep == rowPhase (a subsampled pass reads no others, see gather's rows).
+// with l null, into the centred planes only. (A subsampled pass needs no decoded tile: it
+// decodes its samples from the codes, see TileView.)
 void decodeTile(const TileRect &rect, const int16_t *cl, const int16_t *ca, const int16_t *cb,
-                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16,
-                int rowStep = 1, int rowPhase = 0);
+                float *l, float *a, float *b, int16_t *l16, int16_t *a16, int16_t *b16);
 
 // Float Lab values of a rectangle of the image, pixel (x, y) of the rectangle at
 // y * stride + x.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <span>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "superpixels/lab_planes.h"
+#include "superpixels/sample_planes.h"
 #include "superpixels/segmenter.h"
 #include "superpixels/tile_step.h"
 #include "tests/app/superpixels/product.h"
@@ -538,7 +542,10 @@ TEST_F(TileStepTest, SubsampledPassesCountTheirLatticeAndKeepLabelsIndependentOf
     for (const bool zero : {false, true}) {
       for (const bool masked : {false, true}) {
         Result reference;
-        for (const auto &[side, workers] : {std::pair{64, 1}, std::pair{192, 3}, std::pair{0, 8}}) {
+        // Tiles of 320 are coded and more than a cell: their subsampled passes decode their
+        // samples from the codes; the others take them from centred planes.
+        for (const auto &[side, workers] :
+             {std::pair{64, 1}, std::pair{192, 3}, std::pair{0, 8}, std::pair{320, 2}}) {
           Segmenter seg(client, {.superpixels = 400,
                                  .subsample = s,
                                  .workers = workers,
@@ -562,6 +569,162 @@ TEST_F(TileStepTest, SubsampledPassesCountTheirLatticeAndKeepLabelsIndependentOf
   EXPECT_THROW(validate({.subsample = 3}), std::invalid_argument);
   EXPECT_THROW(validate({.subsample = 16}), std::invalid_argument);
   EXPECT_THROW(validate({.subsample = 0}), std::invalid_argument);
+}
+
+// The samples a subsampled pass decodes straight from a tile's codes are those it takes from
+// the tile decoded first, bit for bit (16-bit values and the statistics' colours): random
+// codes over the whole 16-bit range (saturated centred values included), tiles of odd sizes
+// and of several cells, rows of samples of every length modulo the vector width, every step
+// and phase. The decoded tile itself holds the centred values of the codes' floats.
+TEST(SampleCodesTest, SamplesDecodedFromCodesAreThoseOfTheDecodedTile) {
+  std::mt19937 rng(23);
+  std::vector<std::pair<int, int>> sizes = {{1, 1},  {2, 3},    {15, 17},  {33, 8},
+                                            {47, 9}, {256, 16}, {257, 24}, {300, 260}};
+  for (int i = 0; i < 8; ++i) {
+    sizes.emplace_back(1 + static_cast<int>(rng() % 600), 1 + static_cast<int>(rng() % 40));
+  }
+  using Planes16 = std::array<std::vector<int16_t>, 3>;
+  struct Samples {
+    Planes16 q;
+    std::array<std::vector<float>, 3> colour;
+  };
+  const auto bits = [](const std::vector<float> &v) {
+    std::vector<uint32_t> b(v.size());
+    std::transform(v.begin(), v.end(), b.begin(),
+                   [](float f) { return std::bit_cast<uint32_t>(f); });
+    return b;
+  };
+  for (const auto &[w, h] : sizes) {
+    const TileRect rect{0, 0, w, h};
+    const auto n = static_cast<std::size_t>(w) * h;
+    Planes16 code, tile;
+    for (auto &c : code) {
+      c.resize(n);
+      for (int16_t &v : c) v = static_cast<int16_t>(rng());
+    }
+    for (auto &t : tile) t.resize(n);
+    decodeTile(rect, code[0].data(), code[1].data(), code[2].data(), nullptr, nullptr, nullptr,
+               tile[0].data(), tile[1].data(), tile[2].data());
+    // Cells are stored one after the other, each row-major at its width.
+    std::vector<std::size_t> cellStart;
+    for (int i = 0, at = 0; i < cellCount(rect); ++i) {
+      const TileRect c = cell(rect, i);
+      cellStart.push_back(static_cast<std::size_t>(at));
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x, ++at) {
+          const std::size_t p = static_cast<std::size_t>(c.y0 + y) * w + c.x0 + x;
+          const float v[3] = {decodeL(code[0][p]), decodeA(code[1][p]), decodeB(code[2][p])};
+          const float centres[3] = {kCentreL, kCentreA, kCentreB};
+          for (int k = 0; k < 3; ++k) {
+            int16_t want = 0;
+            centreRow(&v[k], centres[k], 1, &want);
+            ASSERT_EQ(tile[k][static_cast<std::size_t>(at)], want)
+                << w << "x" << h << ", pixel " << p << ", plane " << k;
+          }
+        }
+      }
+    }
+    for (const int s : {2, 4, 8}) {
+      for (int phase = 0; phase < s * s; ++phase) {
+        const int px = phase % s, py = phase / s;
+        for (int i = 0; i < cellCount(rect); ++i) {
+          const TileRect c = cell(rect, i);
+          const auto count = [&](int extent, int first) {
+            return extent > first ? (extent - first + s - 1) / s : 0;
+          };
+          const int sw = count(c.width, px), sh = count(c.height, py);
+          if (sw == 0 || sh == 0) continue;
+          const auto sample = [&](SampleCopy copy) {
+            const auto m = static_cast<std::size_t>(sw) * sh;
+            Samples out;
+            for (auto &q : out.q) q.resize(m);
+            for (auto &f : out.colour) f.resize(m);
+            copy.step = s;
+            copy.width = sw;
+            copy.height = sh;
+            copy.outL16 = out.q[0].data();
+            copy.outA16 = out.q[1].data();
+            copy.outB16 = out.q[2].data();
+            copy.outL = out.colour[0].data();
+            copy.outA = out.colour[1].data();
+            copy.outB = out.colour[2].data();
+            copySamples(copy);
+            return out;
+          };
+          const std::size_t inTile =
+              cellStart[static_cast<std::size_t>(i)] + static_cast<std::size_t>(py) * c.width + px;
+          const std::size_t inCodes = static_cast<std::size_t>(c.y0 + py) * w + c.x0 + px;
+          const Samples want = sample({.l16 = tile[0].data() + inTile,
+                                       .a16 = tile[1].data() + inTile,
+                                       .b16 = tile[2].data() + inTile,
+                                       .stride = static_cast<std::size_t>(s) * c.width});
+          const Samples got = sample({.codeL = code[0].data() + inCodes,
+                                      .codeA = code[1].data() + inCodes,
+                                      .codeB = code[2].data() + inCodes,
+                                      .stride = static_cast<std::size_t>(s) * w});
+          for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(got.q[k], want.q[k]) << w << "x" << h << ", step " << s << ", phase " << px
+                                           << "," << py << ", cell " << i << ", plane " << k;
+            ASSERT_EQ(bits(got.colour[k]), bits(want.colour[k]))
+                << w << "x" << h << ", step " << s << ", phase " << px << "," << py << ", cell "
+                << i << ", plane " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A tile's codes in place of its planes give every subsampled pass the same partials, bit for
+// bit, with and without SLIC-zero's colour ranges; a pass over every pixel needs the planes.
+TEST_F(TileStepTest, SubsampledPassesReadCodesAsTheyReadTheDecodedPlanes) {
+  const Picture p = textured(333, 257, 17);
+  const ImageLayout layout = layoutFor(p.w, p.h, 300, 10.0);
+  const TileRect whole{0, 0, p.w, p.h};
+  TilePlanes planes;
+  convertTile(client, p.view(), whole, planes);
+  const auto n = static_cast<std::size_t>(p.w) * p.h;
+  std::vector<int16_t> cl(n), ca(n), cb(n);
+  ASSERT_TRUE(encodeRow(planes.l.data(), planes.a.data(), planes.b.data(), n, cl.data(), ca.data(),
+                        cb.data()));
+  Seeds seeds;
+  seeds.resize(static_cast<std::size_t>(layout.seeds()));
+  placeSeeds(layout, {whole, static_cast<std::size_t>(p.w), planes.l, planes.a, planes.b}, whole,
+             seeds);
+  const TileView codes{.rect = whole,
+                       .stride = static_cast<std::size_t>(p.w),
+                       .codeL = cl,
+                       .codeA = ca,
+                       .codeB = cb};
+  const std::vector<float> ranges(seeds.size(), 12.0f);
+  const auto bytes = [](const std::vector<StatRecord> &r) {
+    std::vector<uint8_t> b(r.size() * sizeof(StatRecord));
+    if (!r.empty()) std::memcpy(b.data(), r.data(), b.size());
+    return b;
+  };
+  TileStep step(client, layout);
+  std::vector<int32_t> labels(n);
+  for (const bool zero : {false, true}) {
+    const std::span<const float> range =
+        zero ? std::span<const float>(ranges) : std::span<const float>{};
+    for (const int s : {2, 4, 8}) {
+      for (int it = 0; it < s * s; ++it) {
+        BlockPartials fromPlanes, fromCodes;
+        step.run(planes.view(), seeds, labels, fromPlanes, range, false,
+                 {.subsample = s, .iteration = it});
+        step.run(codes, seeds, labels, fromCodes, range, false, {.subsample = s, .iteration = it});
+        ASSERT_FALSE(fromPlanes.records.empty());
+        EXPECT_EQ(fromCodes.blocks, fromPlanes.blocks);
+        EXPECT_EQ(fromCodes.first, fromPlanes.first);
+        EXPECT_EQ(fromCodes.seeds, fromPlanes.seeds);
+        EXPECT_EQ(bytes(fromCodes.records), bytes(fromPlanes.records))
+            << "subsample " << s << ", iteration " << it << (zero ? ", zero" : "");
+        EXPECT_EQ(fromCodes.colourRange, fromPlanes.colourRange);
+      }
+    }
+  }
+  BlockPartials partials;
+  EXPECT_THROW(step.run(codes, seeds, labels, partials), std::invalid_argument);
 }
 
 }  // namespace

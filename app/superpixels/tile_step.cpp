@@ -382,21 +382,26 @@ void TileStep::selectTileSeeds(const TileRect &area, const Seeds &seeds) {
   const int64_t ax1 = area.x0 + area.width, ay1 = area.y0 + area.height;
   // A first look in floating point: with u = (position - phase) / s, the window's first
   // column floor(u) - off lies in (u - 1 - off, u - off], so a seed with u outside
-  // (x0 - off, x1 + off + 1) cannot reach the area. What passes (a position that is not finite
+  // (x0 - off, x1 + off + 1) cannot reach the area: one whose position v lies outside
+  // ((x0 - off) s + phase, (x1 + off + 1) s + phase), integers exact in double, with which v
+  // compares as u does with the unscaled bounds. What passes (a position that is not finite
   // included, which lattice() refuses) gets the exact test.
-  const double scale = 1.0 / subsample_;
-  const auto outside = [&](double v, int phase, int64_t lo, int64_t hi) {
-    const double u = (v - phase) * scale;
-    return std::isfinite(u) &&
-           (u <= static_cast<double>(lo - off) || u >= static_cast<double>(hi + off + 1));
+  struct Reach {
+    double lo, hi;
+  };
+  const auto reach = [&](int64_t lo, int64_t hi, int phase) {
+    return Reach{static_cast<double>((lo - off) * subsample_ + phase),
+                 static_cast<double>((hi + off + 1) * subsample_ + phase)};
+  };
+  const Reach rx = reach(area.x0, ax1, phase_.x), ry = reach(area.y0, ay1, phase_.y);
+  const auto outside = [](double v, Reach r) {
+    return (v <= r.lo || v >= r.hi) && std::isfinite(v);
   };
   for (int32_t n = 0, k = static_cast<int32_t>(seeds.size()); n < k; ++n) {
-    if (outside(seeds.x[static_cast<std::size_t>(n)], phase_.x, area.x0, ax1) ||
-        outside(seeds.y[static_cast<std::size_t>(n)], phase_.y, area.y0, ay1)) {
-      continue;
-    }
-    const int64_t qx = passLattice(seeds.x[static_cast<std::size_t>(n)], subsample_, phase_.x);
-    const int64_t qy = passLattice(seeds.y[static_cast<std::size_t>(n)], subsample_, phase_.y);
+    const double x = seeds.x[static_cast<std::size_t>(n)], y = seeds.y[static_cast<std::size_t>(n)];
+    if (outside(x, rx) || outside(y, ry)) continue;
+    const int64_t qx = passLattice(x, subsample_, phase_.x);
+    const int64_t qy = passLattice(y, subsample_, phase_.y);
     const int64_t fx = qx >> 6, fy = qy >> 6;
     if (std::max(fx - off, area.x0) < std::min(fx + off, ax1) &&
         std::max(fy - off, area.y0) < std::min(fy + off, ay1)) {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <span>
@@ -410,9 +411,19 @@ TEST_F(TileStepTest, TilesMustBeWholeBlocksAndSeedsOnTheLattice) {
   BlockPartials partials;
   TileStep step(client, small);
   EXPECT_NO_THROW(step.run(planes.view(), seeds, labels, partials));
-  seeds.x[2] = 10.3;
-  EXPECT_THROW(step.run(planes.view(), seeds, labels, partials), std::invalid_argument);
-  seeds.x[2] = 10;
+  // Off the lattice, or not finite: refused in a full pass and in a subsampled one.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {10.3, std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+    for (double *v : {&seeds.x[2], &seeds.y[2]}) {
+      for (const int s : {1, 2}) {
+        *v = bad;
+        EXPECT_THROW(step.run(planes.view(), seeds, labels, partials, {}, true, {.subsample = s}),
+                     std::invalid_argument)
+            << bad << (v == &seeds.x[2] ? " in x" : " in y") << ", subsample " << s;
+        *v = 10;
+      }
+    }
+  }
   seeds.resize(3);
   EXPECT_THROW(step.run(planes.view(), seeds, labels, partials), std::invalid_argument);
 }

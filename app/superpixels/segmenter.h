@@ -209,9 +209,10 @@ class Segmenter {
   Buffer<int16_t> l16_, a16_, b16_;
   Buffer<int16_t> centredL_, centredA_, centredB_;
   Buffer<uint8_t> tileMask_;  // with a mask: the mask, laid out as the planes
-  // Three planes of room_ pixels each, pitch_ apart: member m's decoded tile at m * tileArea in
-  // each (floats row-major, 16-bit planes in cell order); while converting, a band of rows
-  // (floats from the library, the 4-byte form of the picture in scratch16_'s bytes).
+  // Three planes of room_ pixels each, pitch_ apart: member m's decoded tile for a pass over
+  // every pixel at m * tileArea in each (floats row-major, 16-bit planes in cell order); while
+  // converting, a band of rows (floats from the library, the 4-byte form of the picture in
+  // scratch16_'s bytes).
   std::size_t room_ = 0, pitch_ = 0;
   Buffer<float> scratch_;
   Buffer<int16_t> scratch16_;

@@ -1,7 +1,8 @@
 // The tile-shaped loop: the distance method is exact under integer shifts of seeds on the
 // 1/64 lattice (the fact that makes tiles exact), the Segmenter gives byte-identical labels
 // for any tiling and worker count, a tile loop driven by hand through the public API gives
-// the Segmenter's labels, and the reduce, the layout and the tiles refuse what does not fit.
+// the Segmenter's labels, subsampled passes take the same samples from a tile's codes as from
+// its decoded planes, and the reduce, the layout and the tiles refuse what does not fit.
 #include <gtest/gtest.h>
 
 #include <algorithm>

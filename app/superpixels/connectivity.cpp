@@ -115,6 +115,41 @@ constexpr int kBandsPerMember = 2;
 
 }  // namespace
 
+int Connectivity::joinRow(Band &band, int upper, int lower, int last) {
+  const int32_t *const end = band.end.data();
+  const int32_t *const value = band.value.data();
+  int32_t *const parent = band.comp.data();
+  // The pairs of overlapping runs a (row above) and b, from the left. `root` is the root of
+  // b's set so far, b itself until b meets a run above of its label. Each pair joins the set
+  // of a's root with it when the labels agree, and with itself (no change) when they do not,
+  // so that neither the label test nor the join takes a branch: which of the two is the
+  // smaller root, and which run ends first, are about as likely as not. Every run above comes
+  // before b, so the first join makes b a child; every pair stores b's parent, so b leaves
+  // pointing at its root.
+  int a = upper, b = lower, root = lower, joins = 0;
+  for (;;) {
+    int32_t ra = parent[a];
+    if (parent[ra] != ra) ra = find(parent, ra);  // a set joined into another since a's row
+    // Masks rather than conditions: the compiler would turn those into branches.
+    const int32_t same = -static_cast<int32_t>(value[a] == value[b]);
+    const int32_t other = root ^ ((ra ^ root) & same);
+    const int32_t lower = -static_cast<int32_t>(other < root);  // `other` is the new root
+    const int32_t low = root ^ ((other ^ root) & lower), high = other ^ root ^ low;
+    parent[high] = low;
+    joins += static_cast<int>(high != low);
+    root = low;
+    parent[b] = root;
+    // The last runs of both rows end at the width together.
+    const int32_t ax = end[a], bx = end[b];
+    a += static_cast<int>(ax <= bx);
+    const int32_t next = -static_cast<int32_t>(bx <= ax);
+    b -= next;
+    if (b == last) break;
+    root ^= (b ^ root) & next;
+  }
+  return joins;
+}
+
 void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   const int rows = band.y1 - band.y0;
   band.rowStart.resize(static_cast<std::size_t>(rows) + 1);
@@ -126,6 +161,9 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   bool counted = false;
   // Each row's runs, joined at once with the overlapping runs of the row above that carry
   // the same label. The lower index stays the root, so a root is its component's first run.
+  // band.comp holds each run's parent until the runs are numbered; a run of a finished row
+  // points at the root its set had when the row ended, so a later find rarely takes a step.
+  int joins = 0;  // unions of two sets: the components are the runs less these
   for (int i = 0; i < rows; ++i) {
     // A row has at most `width` runs. When the memory from earlier calls may not hold the
     // next row, the rows left are counted and the memory taken for them at once, with an
@@ -141,35 +179,22 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
         for (auto *v : {&band.end, &band.value, &band.comp}) v->resize(take);
       }
     }
-    int32_t *const end = band.end.data();
-    const int32_t *const value = band.value.data();
-    const int last = n + writeRuns(rowOf(i), width, end + n, band.value.data() + n);
-    // band.comp holds each run's parent until the runs are numbered.
-    int32_t *const parent = band.comp.data();
-    std::iota(parent + n, parent + last, n);
+    const int last = n + writeRuns(rowOf(i), width, band.end.data() + n, band.value.data() + n);
     band.rowStart[i + 1] = last;
-    if (i > 0) {
-      forEachOverlap(end, band.rowStart[i - 1], n, end, n, last, [&](int a, int b) {
-        if (value[a] != value[b]) return;
-        const int ra = find(parent, a);
-        // The run's first join: it is a root still, and every run above comes before it.
-        if (parent[b] == b) {
-          parent[b] = ra;
-          return;
-        }
-        const int rb = find(parent, b);
-        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
-      });
+    if (i == 0) {
+      std::iota(band.comp.data(), band.comp.data() + last, 0);
+    } else {
+      joins += joinRow(band, band.rowStart[i - 1], n, last);
     }
     n = last;
   }
+  band.runs = static_cast<std::size_t>(n);
   band.runs = static_cast<std::size_t>(n);
 
   // Components in the order of their root runs. Every parent comes before its child, so a
   // run's component is its parent's, numbered already; a root starts a component.
   int32_t *comp = band.comp.data();
-  std::size_t components = 0;
-  for (int r = 0; r < n; ++r) components += comp[r] == r ? 1 : 0;
+  const auto components = static_cast<std::size_t>(n - joins);
   for (auto *v : {&band.label, &band.size, &band.earlier}) v->resize(components);
   band.sumX.resize(components);
   band.sumY.resize(components);

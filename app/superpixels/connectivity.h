@@ -126,6 +126,9 @@ class Connectivity {
 
   // Runs, union-find and numbered components of one band.
   static void scanBand(Band &band, const int32_t *labels, int width);
+  // Joins the runs [lower, last) of a row with those from `upper` of the row above; returns
+  // the number of unions of two sets.
+  static int joinRow(Band &band, int upper, int lower, int last);
   // The components of the image from those of its bands (in bands_[0, count)).
   int joinBands(int count);
   // The root of r's set, halving the path on the way.

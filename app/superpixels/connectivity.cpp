@@ -127,7 +127,11 @@ int Connectivity::joinRow(Band &band, int upper, int lower, int last) {
   // before b, so the first join makes b a child; every pair stores b's parent, so b leaves
   // pointing at its root.
   int a = upper, b = lower, root = lower, joins = 0;
+  // The ends of a and b, and of the runs after them loaded before it is known which cursor
+  // moves: the next comparison then waits for a select, not for a load.
+  int32_t ax = end[a], bx = end[b];
   for (;;) {
+    const int32_t afterA = end[a + 1], afterB = end[b + 1];
     int32_t ra = parent[a];
     if (parent[ra] != ra) ra = find(parent, ra);  // a set joined into another since a's row
     // Masks rather than conditions: the compiler would turn those into branches.
@@ -140,12 +144,13 @@ int Connectivity::joinRow(Band &band, int upper, int lower, int last) {
     root = low;
     parent[b] = root;
     // The last runs of both rows end at the width together.
-    const int32_t ax = end[a], bx = end[b];
-    a += static_cast<int>(ax <= bx);
-    const int32_t next = -static_cast<int32_t>(bx <= ax);
-    b -= next;
+    const int32_t stepA = -static_cast<int32_t>(ax <= bx), stepB = -static_cast<int32_t>(bx <= ax);
+    a -= stepA;
+    b -= stepB;
     if (b == last) break;
-    root ^= (b ^ root) & next;
+    ax ^= (afterA ^ ax) & stepA;
+    bx ^= (afterB ^ bx) & stepB;
+    root ^= (b ^ root) & stepB;
   }
   return joins;
 }
@@ -165,17 +170,17 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   // points at the root its set had when the row ended, so a later find rarely takes a step.
   int joins = 0;  // unions of two sets: the components are the runs less these
   for (int i = 0; i < rows; ++i) {
-    // A row has at most `width` runs. When the memory from earlier calls may not hold the
-    // next row, the rows left are counted and the memory taken for them at once, with an
-    // eighth more for the next calls.
+    // A row has at most `width` runs, and joinRow reads one entry past the last run. When the
+    // memory from earlier calls may not hold the next row, the rows left are counted and the
+    // memory taken for them at once, with an eighth more for the next calls.
     if (!counted &&
-        static_cast<std::size_t>(n) + static_cast<std::size_t>(width) > band.end.size()) {
+        static_cast<std::size_t>(n) + static_cast<std::size_t>(width) >= band.end.size()) {
       counted = true;
       std::size_t need = static_cast<std::size_t>(n);
       for (int k = i; k < rows; ++k) need += static_cast<std::size_t>(runCount(rowOf(k), width));
-      if (need > band.end.size()) {
+      if (need >= band.end.size()) {
         const std::size_t most = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
-        const std::size_t take = std::min(most, need + need / 8);
+        const std::size_t take = std::min(most, need + need / 8) + 1;
         for (auto *v : {&band.end, &band.value, &band.comp}) v->resize(take);
       }
     }

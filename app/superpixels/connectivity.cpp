@@ -201,8 +201,8 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
   int32_t *comp = band.comp.data();
   const auto components = static_cast<std::size_t>(n - joins);
   for (auto *v : {&band.label, &band.size, &band.earlier}) v->resize(components);
-  band.sumX.resize(components);
-  band.sumY.resize(components);
+  band.sums.resize(2 * components);
+  int64_t *const sums = band.sums.data();
   int32_t next = 0;
   for (int i = 0; i < rows; ++i) {
     const int64_t y = band.y0 + i;
@@ -210,7 +210,8 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
     for (int r = band.rowStart[i]; r < band.rowStart[i + 1]; ++r) {
       const int32_t x1 = band.end[r];
       const int64_t len = x1 - x0;
-      const int64_t sx = (int64_t{x0} + x1 - 1) * len / 2, sy = y * len;
+      // (x0 + x1 - 1) * len is even and not negative: halved by a shift.
+      const int64_t sx = (int64_t{x0} + x1 - 1) * len >> 1, sy = y * len;
       const int p = comp[r];
       if (p == r) {
         const int32_t c = next++;
@@ -222,14 +223,14 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
                           : y > 0 ? kAbove
                                   : -1;
         band.size[c] = static_cast<int32_t>(len);
-        band.sumX[c] = sx;
-        band.sumY[c] = sy;
+        sums[2 * static_cast<std::size_t>(c)] = sx;
+        sums[2 * static_cast<std::size_t>(c) + 1] = sy;
       } else {
         const int32_t c = comp[p];
         comp[r] = c;
         band.size[c] += static_cast<int32_t>(len);
-        band.sumX[c] += sx;
-        band.sumY[c] += sy;
+        sums[2 * static_cast<std::size_t>(c)] += sx;
+        sums[2 * static_cast<std::size_t>(c) + 1] += sy;
       }
       x0 = x1;
     }
@@ -444,10 +445,10 @@ int Connectivity::enforce(std::span<int32_t> labels, int width, int height, int 
   for (int b = 0; b < bandCount_; ++b) {
     const Band &band = bands_[b];
     const int32_t *to = finalOfPiece.data() + (bandCount_ > 1 ? base_[b] : 0);
-    for (std::size_t c = 0; c < band.sumX.size(); ++c) {
+    for (std::size_t c = 0; 2 * c < band.sums.size(); ++c) {
       const std::size_t at = 2 * static_cast<std::size_t>(to[c]);  // 2^30 superpixels and more
-      totals_[at] += band.sumX[c];
-      totals_[at + 1] += band.sumY[c];
+      totals_[at] += band.sums[2 * c];
+      totals_[at + 1] += band.sums[2 * c + 1];
     }
   }
   for (std::size_t s = 0; s < centres.size(); ++s) {

@@ -105,7 +105,9 @@ class Connectivity {
     // Per component of the band (label, size and earlier move to the image's arrays when the
     // band is the whole image).
     std::vector<int32_t> label, size, earlier;
-    std::vector<int64_t> sumX, sumY;
+    // Per component, side by side (the numbering adds to both at once): the sum of its
+    // pixels' x, then of their y.
+    std::vector<int64_t> sums;
   };
   // The band's earlier component of its first run when that pixel lies in the band above
   // (a value of `earlier`, unrelated to the label kOutside, which it happens to equal).

@@ -137,8 +137,8 @@ int Connectivity::joinRow(Band &band, int upper, int lower, int last) {
     // Masks rather than conditions: the compiler would turn those into branches.
     const int32_t same = -static_cast<int32_t>(value[a] == value[b]);
     const int32_t other = root ^ ((ra ^ root) & same);
-    const int32_t lower = -static_cast<int32_t>(other < root);  // `other` is the new root
-    const int32_t low = root ^ ((other ^ root) & lower), high = other ^ root ^ low;
+    const int32_t smaller = -static_cast<int32_t>(other < root);  // `other` is the new root
+    const int32_t low = root ^ ((other ^ root) & smaller), high = other ^ root ^ low;
     parent[high] = low;
     joins += static_cast<int>(high != low);
     root = low;
@@ -193,7 +193,6 @@ void Connectivity::scanBand(Band &band, const int32_t *labels, int width) {
     }
     n = last;
   }
-  band.runs = static_cast<std::size_t>(n);
   band.runs = static_cast<std::size_t>(n);
 
   // Components in the order of their root runs. Every parent comes before its child, so a

@@ -27,10 +27,10 @@ Runs:
             (and K 3600 at the two larger sizes for vuro and fast-slic), median of --repeat
             calls after one untimed call; and the 25 BSDS500 training images (mean over the
             images of each image's median); one thread pinned and all cores; vuro,
-            vuro-slic, fast-slic AVX2 and OpenCV take 3 turns each, in turn, and each image's
+            vuro-slic, fast-slic AVX2 and OpenCV take 5 turns each, in turn, and each image's
             figure is the median of its turns;
   dataset   the training images repeated to 200, images per second on all cores (the median
-            of 5 rounds, each a run of every way in turn, the Python ones in processes that
+            of 7 rounds, each a run of every way in turn, the Python ones in processes that
             live through all rounds): vuro-slic on the 200 files (decoding and writing the
             label maps included, a fresh output folder each run),
             vuro.slic_batch on the 200 arrays, and a process pool of single-threaded
@@ -72,8 +72,8 @@ PAIRED = VURO + FAST[:1] + SLOW[:1]  # the time run's methods that take turns
 QUALITY_K = (200, 400, 800)
 TIME_BUDGET_MS = 3000  # per image and method: enough calls for a median, bounded
 SET_BUDGET_S = 60      # per image set and method, when no labels are needed
-DATASET_RUNS = 5       # each dataset figure is the median of this many rounds
-PAIRED_ROUNDS = 3      # turns of each PAIRED method in the time run
+DATASET_RUNS = 7       # each dataset figure is the median of this many rounds
+PAIRED_ROUNDS = 5      # turns of each PAIRED method in the time run
 COMPACTNESS = 10
 ITERATIONS = 10
 

@@ -522,9 +522,19 @@ void Segmenter::planeTask(int t) {
   const int tiles = static_cast<int>(tiles_.size());
   if (t >= tiles) {
     const Grid &g = layout_.grid;
-    const auto lab = [this](int64_t x, int64_t y) { return labAt(x, y); };
-    for (int i = 0; i < g.columns; ++i) {
-      placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
+    const auto placeRow = [&](const auto &lab) {
+      for (int i = 0; i < g.columns; ++i) {
+        placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
+      }
+    };
+    if (tiles == 1 && !coded_) {
+      // One tile's float planes are the image's, row-major: a pixel's place needs no tile.
+      placeRow([this](int64_t x, int64_t y) {
+        const auto p = static_cast<std::size_t>(y * layout_.width + x);
+        return LabValue{l_[p], a_[p], b_[p]};
+      });
+    } else {
+      placeRow([this](int64_t x, int64_t y) { return labAt(x, y); });
     }
     return;
   }

@@ -338,6 +338,8 @@ TileView Segmenter::tileView(std::size_t t, int member, const Pass &pass) {
 }
 
 std::size_t Segmenter::tileOf(int64_t x, int64_t y) const {
+  // Most images are one tile: the seeds' placement asks for every neighbour of a grid point.
+  if (tiles_.size() == 1) return 0;
   const int64_t side = side_;
   const int64_t across = (layout_.width + side - 1) / side;
   return static_cast<std::size_t>((y / side) * across + x / side);
@@ -522,19 +524,9 @@ void Segmenter::planeTask(int t) {
   const int tiles = static_cast<int>(tiles_.size());
   if (t >= tiles) {
     const Grid &g = layout_.grid;
-    const auto placeRow = [&](const auto &lab) {
-      for (int i = 0; i < g.columns; ++i) {
-        placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
-      }
-    };
-    if (tiles == 1 && !coded_) {
-      // One tile's float planes are the image's, row-major: a pixel's place needs no tile.
-      placeRow([this](int64_t x, int64_t y) {
-        const auto p = static_cast<std::size_t>(y * layout_.width + x);
-        return LabValue{l_[p], a_[p], b_[p]};
-      });
-    } else {
-      placeRow([this](int64_t x, int64_t y) { return labAt(x, y); });
+    const auto lab = [this](int64_t x, int64_t y) { return labAt(x, y); };
+    for (int i = 0; i < g.columns; ++i) {
+      placeSeed(g, layout_.width, layout_.height, i, t - tiles, lab, seeds_);
     }
     return;
   }
